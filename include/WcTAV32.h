@@ -1,0 +1,400 @@
+// WcTAV32: PC-side access to a TAV multi-frequency electromagnetic induction
+// instrument over a serial line.
+//
+// This is the one header for clients of libWcTAV32.so. It declares
+//   - the parameter records that travel between the PC and the instrument,
+//   - ITAV, the interface to one instrument connection (obtain it with
+//     createTAVObject, end it with DisConnect or destroyTAVObject),
+//   - the flat C API that works on the library's current object.
+//
+// Conventions
+//   - Every operation returns an int; 0 is success. Common values: 1 not
+//     connected (or no object), 2 bad argument (null record, selector out of
+//     range), -1 no reply within the time-out, 1 fewer replies than expected,
+//     11 more than 15 replies requested, 12 no transmit buffer, 20/21/22 the
+//     port cannot be opened / configured / given its events, 22 a file cannot
+//     be opened, 100 + x the instrument refused with status x.
+//   - No call throws. Diagnostics are printed (standard output for
+//     "ERROR:[...]" and "error: ..." lines, standard error for queue, data node
+//     and command-layer diagnostics).
+//   - Instrument commands run on the caller's thread and block until the
+//     reply arrives or times out (1 to 15 s, see each call). Calls from several
+//     threads are serialised inside the library. Data getters never block
+//     longer than a record copy.
+//   - Records are plain, naturally aligned, little-endian structures; the
+//     caller owns them and the library fills or reads them during the call.
+//   - Frequencies are held in units of freqbase hertz (25 or 30).
+#ifndef WCTAV32_H
+#define WCTAV32_H
+
+#include <cstdint>
+
+#if defined(WCTAV_BUILDING)
+#define WCTAV_API __attribute__((visibility("default")))
+#else
+#define WCTAV_API
+#endif
+
+// ---------------------------------------------------------------------------
+// Configuration sets kept by the instrument.
+enum : uint8_t {
+  SYS_CFG_BOOT = 0,   // default set, loaded at power-on ("def")
+  SYS_CFG_CAL = 1,    // calibration set ("cal")
+  SYS_CFG_FACT0 = 2,  // factory set ("fact")
+  SYS_CFG_ALT = 3,    // alternative set ("alt")
+  SYS_CFG_TMP = 4,    // parks the active configuration ("tmp")
+  SYS_CFG_FACT1 = 5,  // second factory set ("fac1")
+  SYS_CFG_FACT2 = 6,  // third factory set ("fac2")
+  SYS_CFG_CALFAC = 7, // factory calibration set ("calfac")
+};
+
+// "which" selectors.
+enum : int {
+  TAV_FREQ_TX = 1,   // frequency tables: transmitter
+  TAV_FREQ_RX = 2,   //                   receiver
+  TAV_CORR_QUOT = 1, // correction tables: quotient (gain)
+  TAV_CORR_OFFS = 2, //                    offset
+};
+
+constexpr int TAV_MAX_FREQS = 20;   // entries of every frequency/correction table
+constexpr int TAV_TS_RING = 120;    // capacity of the time-series ring
+
+// ---------------------------------------------------------------------------
+// Parameter records.
+
+struct BasicPar {
+  uint16_t bpfiltersz; // averaging length
+  uint16_t tavtype;    // model number; low byte shown as a digit after "TAV"
+  char cfgname[24];    // configuration name, NUL-terminated
+  uint32_t spare;
+};
+
+struct OperPar {
+  float txical;     // transmitter current calibration
+  float txerrthres; // current error threshold (fraction)
+  uint16_t bpmeansz;
+  uint16_t bpmediansz;
+  uint16_t smoothfact;
+  uint16_t smoothres;
+  uint16_t outform;
+  uint16_t rushmode;
+  uint16_t opermode;
+  uint16_t gainrx;
+  uint16_t gainref;
+  uint16_t spare[3];
+};
+
+struct HWPar {
+  uint16_t nfs; // samples per frame
+  uint16_t spare;
+  uint32_t fs;  // sampling rate
+  float LH;     // coil inductance, henry
+  float Rcoil;
+  float Rfet;
+  float Rbatt;
+  float Volt;
+  float Imax;
+  float geometry;
+  float powerln; // power-line frequency
+};
+
+struct TACPar {
+  int16_t modelType;
+  uint16_t autoEnable;
+  int32_t lowerLimit; // Hz
+  int32_t upperLimit; // Hz
+  float height;       // m
+  float separation;   // coil separation radius, m
+  uint32_t spare;
+};
+
+struct AncillaryPar {
+  char hw[12];
+  char project[12];
+  char serialNo[12];
+  char date[12];
+  char devname[12];
+  char adc[12];
+};
+
+struct FreqTable {
+  uint16_t count;
+  uint8_t freqbase; // hertz per unit
+  uint8_t swmode;   // switching mode (3 bits); 0 = combined
+  uint16_t freqs[TAV_MAX_FREQS];
+};
+
+struct IQPair {
+  float ip; // in-phase
+  float qd; // quadrature
+};
+
+struct CorrTable {
+  uint16_t count;
+  uint16_t id;       // table id (12345 after a calibration, 100 from files)
+  uint32_t reserved; // left untouched by the operations
+  IQPair pair[TAV_MAX_FREQS];
+};
+
+struct CurrentsTable {
+  uint16_t count;
+  uint16_t value;
+  uint32_t reserved;
+  IQPair pair[TAV_MAX_FREQS]; // one pair per transmit frequency
+};
+
+struct StatusRecord {
+  uint32_t mdTime;
+  uint16_t logSeqNum;
+  uint16_t gpsDate;
+  uint16_t gpsStat;
+  uint8_t gpsFixQ;
+  uint8_t gpsSatN;
+  uint8_t txtMode;
+  uint8_t logError;
+  char logSurname[5];
+  char nul;
+};
+
+struct FWVersion {
+  char version[24]; // firmware version text, e.g. "VOVIZ.230101"
+  char ident[24];   // second identification string
+};
+
+struct DebugRecord {
+  uint32_t value[2];
+  uint8_t byte[4]; // byte[2] = kind (1 text, 2 u16 items, 3 u32 items), byte[3] = item count
+  union {
+    char text[232];
+    uint16_t u16[116];
+    uint32_t u32[58];
+  } items;
+};
+
+// A raw message for an instrument port: length, then the bytes (at most 30 sent).
+struct RTMessage {
+  uint16_t length;
+  uint8_t bytes[30];
+};
+
+// Column header of the survey measurement file.
+struct LogOptions {
+  uint16_t freqCount;  // number of entries of freqs used
+  uint16_t multiplier; // each frequency is printed as freqs[i] * multiplier
+  uint16_t freqs[TAV_MAX_FREQS];
+};
+
+// The working configuration, as kept in a configuration file.
+struct CfgRecord {
+  HWPar hw;
+  OperPar oper;
+  BasicPar basic;
+  FreqTable rx;
+  FreqTable tx;
+  CorrTable quot;
+  CorrTable offs;
+};
+
+// Calibration data: the calibration set's Rx frequencies and corrections.
+struct CalRecord {
+  FreqTable freqs;
+  CorrTable quot;
+  CorrTable offs;
+};
+
+// Records of the flat API.
+struct IQEMD {
+  uint16_t count;    // number of frequency pairs
+  uint16_t valueA;   // the record's 8-bit field before the count
+  uint16_t received; // records received since the last read
+  uint16_t valueB;   // the record's 16-bit status field
+  IQPair pair[TAV_MAX_FREQS];
+};
+
+struct POSD {
+  uint16_t f2, f3, f4, f5; // GGAD fields F2..F5 (F4 hours, F5 minutes)
+  float f6;                // seconds
+  uint16_t f10;
+  float f11;
+  uint16_t f12;
+  float f13;
+};
+
+struct GPSGGA {
+  uint32_t time;   // F1
+  uint8_t quality; // the GGAD packet's extra byte
+  uint8_t value;   // low byte of F2
+  uint16_t f3, f4, f5;
+  uint16_t f10, f12;
+  float f6, f7, f8, f9;
+  float f11, f13, f14;
+  uint16_t f15;
+};
+
+static_assert(sizeof(BasicPar) == 32);
+static_assert(sizeof(OperPar) == 32);
+static_assert(sizeof(HWPar) == 40);
+static_assert(sizeof(TACPar) == 24);
+static_assert(sizeof(AncillaryPar) == 72);
+static_assert(sizeof(FreqTable) == 44);
+static_assert(sizeof(CorrTable) == 168);
+static_assert(sizeof(CurrentsTable) == 168);
+static_assert(sizeof(StatusRecord) == 20);
+static_assert(sizeof(FWVersion) == 48);
+
+// ---------------------------------------------------------------------------
+// ITAV: one instrument connection. Slot order is part of the binary
+// interface: other programs call these operations by position. Never reorder.
+class WCTAV_API ITAV {
+public:
+  ITAV();
+  ITAV(const ITAV&);
+  ITAV& operator=(const ITAV&);
+  virtual ~ITAV();                                                  // 0
+
+  virtual int Connect(int portNumber) = 0;                          // 1: n-th serial port of the machine
+  virtual int Connect(const char* portName) = 0;                    // 2: device path; 0, 4, 5, 20-22, 120-122
+  virtual bool IsConnected() = 0;                                   // 3
+  virtual int DisConnect() = 0;                                     // 4: destroys this object
+  virtual const char* GetLibVersion() = 0;                          // 5
+
+  // Data getters: 0 new data copied, 21 nothing new since the last call,
+  // 1 not connected. Arrays hold TAV_MAX_FREQS entries unless said.
+  virtual int GetTSValue(float* value, uint32_t* time, uint16_t* count,
+                         uint16_t* status) = 0;                      // 6
+  virtual int GetTSHistory(float* values, uint32_t* times, uint16_t* count,
+                           uint16_t* enabled, uint32_t* lost) = 0;   // 7: arrays of TAV_TS_RING; empties the ring
+  virtual int GetUEMD(float* a1, float* a2, float* b1, float* b2, uint32_t* time,
+                      uint16_t* count, uint16_t* valueA, uint16_t* valueB,
+                      uint16_t* received) = 0;                       // 8
+  virtual int GetSigIPQValues(float* sum, float* ip, float* qd, uint32_t* time,
+                              uint16_t* count, uint16_t* valueA, uint16_t* valueB,
+                              uint16_t* received) = 0;               // 9
+  virtual int GetSigIValues(float* values, uint32_t* time, uint16_t* count,
+                            uint16_t* valueA, uint16_t* valueB,
+                            uint16_t* received) = 0;                 // 10
+  virtual int GetSigQValues(float* values, uint32_t* time, uint16_t* count,
+                            uint16_t* valueA, uint16_t* valueB,
+                            uint16_t* received) = 0;                 // 11
+  virtual int GetRADAS(uint32_t* two, uint32_t* four, uint16_t* count) = 0; // 12
+  virtual int GetTACD(float* two, float* first, float* second, uint16_t* count,
+                      uint32_t* time, uint16_t* status, uint16_t* received) = 0; // 13
+
+  // Instrument commands (time-out 2 s unless said).
+  virtual int PowerOff() = 0;                                       // 14
+  virtual int Echo(uint8_t value) = 0;                              // 15: 1 s
+  virtual int GetDebug(DebugRecord* record) = 0;                    // 16
+  virtual int GetTAVStatus(uint32_t* words, StatusRecord* status,
+                           uint16_t* ids) = 0;                      // 17
+  virtual int GetIDArray(char* ids, uint16_t* count, uint32_t timeoutMs) = 0; // 18
+  virtual int SetIDArray() = 0;                                     // 19
+  virtual int CfgRecall(uint8_t set) = 0;                           // 20
+  virtual int CfgSave(uint8_t set) = 0;                             // 21
+  virtual int CfgSaveAlt() = 0;                                     // 22
+  virtual int CfgSaveDef() = 0;                                     // 23
+  virtual int CfgRecallAlt() = 0;                                   // 24
+  virtual int CfgRecallDef() = 0;                                   // 25
+  virtual int CfgRecallFact() = 0;                                  // 26
+  virtual int CfgDelete(uint8_t set) = 0;                           // 27
+  virtual int CoreUnlock() = 0;                                     // 28
+  virtual int CoreComSave() = 0;                                    // 29: 3 s
+  virtual int CoreComRecall() = 0;                                  // 30: 3 s
+  virtual int CoreInfoSave() = 0;                                   // 31: 3 s
+  virtual int CoreInfoRecall() = 0;                                 // 32: 3 s
+  virtual bool IsBootMode() = 0;                                    // 33: reads and clears the boot prompt flag
+  virtual int GetAncillaryPar(AncillaryPar* par) = 0;               // 34
+  virtual int SetAncillaryPar(const AncillaryPar* par) = 0;         // 35
+  virtual int GetBasicPar(BasicPar* par) = 0;                       // 36
+  virtual int SetBasicPar(const BasicPar* par) = 0;                 // 37
+  virtual int GetOperPar(OperPar* par) = 0;                         // 38
+  virtual int SetOperPar(const OperPar* par) = 0;                   // 39
+  virtual int GetTAC(TACPar* par) = 0;                              // 40
+  virtual int SetTAC(const TACPar* par, uint8_t mode) = 0;          // 41
+  virtual int GetHWPar(HWPar* par) = 0;                             // 42
+  virtual int SetHWPar(const HWPar* par) = 0;                       // 43
+  virtual int SetADAS(int first, int second) = 0;                   // 44
+  virtual int GetFreqs(int which, FreqTable* table) = 0;            // 45: which 0, 1, 2
+  virtual int SetFreqs(int which, const FreqTable* table) = 0;      // 46
+  virtual int GetCorr(int which, CorrTable* table) = 0;             // 47: which 1, 2
+  virtual int SetCorr(int which, const CorrTable* table) = 0;       // 48
+  virtual int GetCurrents(CurrentsTable* table) = 0;                // 49
+  virtual int GetBaud(uint8_t port, uint32_t* baud, uint16_t* option) = 0; // 50
+  virtual int SetBaud(uint8_t port, uint32_t baud, uint16_t option) = 0;   // 51
+  virtual int SetRT(uint8_t port, int enable) = 0;                  // 52
+  virtual int RunEM(int run) = 0;                                   // 53: 5 s starting, 1 s stopping
+  virtual int LogUSB(int on) = 0;                                   // 54: 5 s
+  virtual int SendRTMsg(uint8_t port, const RTMessage* message) = 0; // 55
+  virtual int SetTime(uint8_t sensorId, uint32_t seconds, uint8_t flag,
+                      uint8_t byte1, uint8_t byte2, uint8_t* replies) = 0; // 56
+  virtual int TxReset(int flag) = 0;                                // 57
+  virtual int Command2B(uint8_t value) = 0;                         // 58
+  virtual int SetTSC(uint16_t first, uint16_t second) = 0;          // 59
+
+  // Survey logging.
+  virtual int TSLogOpen(const char* baseName) = 0;                  // 60: 0, 22 exists or cannot be created
+  virtual int TSLogClose() = 0;                                     // 61
+  virtual int LogOpen(const char* baseName, const LogOptions* options) = 0; // 62: 0, 101 already on, 22
+  virtual int LogMark() = 0;                                        // 63
+  virtual int LogPaused() = 0;                                      // 64
+  virtual int LogClose() = 0;                                       // 65
+  virtual int Reserved(int a, int b, int c) = 0;                    // 66
+
+  // Configuration files.
+  virtual int CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg,
+                          CalRecord* cal) = 0;                      // 67
+  virtual int CfgFileWrite(const CfgRecord* cfg, const CalRecord* cal,
+                           const char* path) = 0;                   // 68
+  virtual int AncFileRead(const char* path, AncillaryPar* anc) = 0; // 69
+  virtual int AncFileWrite(const AncillaryPar* anc, const char* path) = 0; // 70
+  virtual int Calibrate(int step, int* first, int* second) = 0;     // 71
+  virtual int SaveCfgToFile(const char* path) = 0;                  // 72
+  virtual int LoadCfgFromFile(const char* path) = 0;                // 73
+  virtual int Firware(const char* imagePath) = 0;                   // 74
+  virtual int GetFWVersion(FWVersion* versions) = 0;                // 75
+};
+
+// ---------------------------------------------------------------------------
+// Factory and flat API. The flat functions work on the object that
+// createTAVObject made last; without one they return their "no object" value
+// (-1 unless said).
+extern "C" {
+WCTAV_API ITAV* createTAVObject();
+WCTAV_API void destroyTAVObject(ITAV* object);
+
+WCTAV_API bool IsConnected();             // false without an object
+WCTAV_API const char* GetLibVersion();    // null without an object
+WCTAV_API int Connect(int portNumber);
+WCTAV_API int DisConnect();               // 0 also without an object
+WCTAV_API int GetFWVersion(FWVersion* versions);
+WCTAV_API int GPSPort(int on);
+WCTAV_API int SetGPSBaud(int baud);
+WCTAV_API int RunEM(int run);
+WCTAV_API int PowerOff();
+WCTAV_API int GetCurrents(CurrentsTable* table);
+WCTAV_API int GetFreqs(int which, FreqTable* table);
+WCTAV_API int SetFreqs(int which, FreqTable* table);
+WCTAV_API int GetSigIPQValues(float* sum, float* ip, float* qd, uint32_t* time,
+                              uint16_t* count, uint16_t* valueA, uint16_t* valueB,
+                              uint16_t* received);
+WCTAV_API int GetIQEMD(IQEMD* record, uint32_t* time);
+WCTAV_API int GetPOSD(POSD* record, uint32_t* time);
+WCTAV_API int LogUSB(int on);
+WCTAV_API int LogOpen(char* name, LogOptions* options);
+WCTAV_API int LogClose();
+WCTAV_API int LogPaused();
+WCTAV_API int LogMark();
+WCTAV_API int CfgSaveDef();
+WCTAV_API int CfgSaveAlt();
+WCTAV_API int CfgRecallAlt();
+WCTAV_API int CfgRecallDef();
+WCTAV_API int CfgRecallFact();
+WCTAV_API int SaveCfgToFile(const char* path);
+WCTAV_API int LoadCfgFromFile(const char* path);
+}
+
+// The three flat functions exported under C++ (type-decorated) names.
+WCTAV_API int Connect(char* portName);
+WCTAV_API int Firware(const char* imagePath);
+WCTAV_API int GetGPSGGA(GPSGGA* record, unsigned* time);
+
+#endif

@@ -1,0 +1,59 @@
+// Serial port access.
+//
+// One SerialPort owns one open device. Thread-safety: one thread may sit in
+// WaitReadable/Read while another calls Write; Abort may be called from any
+// thread. Open and Close must not race with the other calls.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+namespace tav::platform {
+
+// Result codes of Open.
+enum SerialOpenResult : int {
+  kSerialOk = 0,
+  kSerialCannotOpen = 20,   // missing, busy (opened elsewhere) or not accessible
+  kSerialBadSettings = 21,  // not a serial device, or a setting was refused
+  kSerialNoEvents = 22,     // the wake-up mechanism could not be created
+};
+
+enum class WaitResult { Readable, Timeout, Aborted, Error };
+
+class SerialPort {
+public:
+  SerialPort();
+  ~SerialPort(); // closes
+  SerialPort(const SerialPort&) = delete;
+  SerialPort& operator=(const SerialPort&) = delete;
+
+  // Opens the device exclusively (a second open of the same device fails
+  // with 20) and configures it raw 8N1, no flow control, DTR/RTS left as
+  // they are, at the given rate (up to 921600). On USB serial adapters the
+  // driver is asked for low latency (best effort). Returns SerialOpenResult.
+  int Open(const char* path, uint32_t baud);
+  void Close();
+  bool IsOpen() const;
+
+  // Blocks until bytes are waiting, Abort() is called, or timeoutMs passes
+  // (kWaitForever from sync.h waits without limit).
+  WaitResult WaitReadable(uint32_t timeoutMs);
+  // Makes a pending or the next WaitReadable return Aborted. Any thread.
+  void Abort();
+  // Reads what has arrived, without waiting. Returns the byte count (0 when
+  // nothing is there) or -1 on a line error.
+  long Read(void* buffer, size_t size);
+  // Writes all bytes, waiting at most timeoutMs for the driver to take them.
+  // Returns true when everything was written.
+  bool Write(const void* data, size_t size, uint32_t timeoutMs);
+  // Discards what the driver holds in both directions.
+  void Purge();
+  // Clears a line error state so that reading can go on.
+  void ClearError();
+
+private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+} // namespace tav::platform

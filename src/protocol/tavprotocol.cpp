@@ -1,0 +1,222 @@
+#include "protocol/tavprotocol.h"
+
+#include "platform/clock.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace tav {
+
+TAVPROTOCOL::TAVPROTOCOL() { receiveBuffer_ = rxBuffer_; }
+
+TAVPROTOCOL::~TAVPROTOCOL() = default;
+
+void TAVPROTOCOL::Link(FFQ* pool, FFQ* reply, FFQ* data) {
+  pool_ = pool;
+  reply_ = reply;
+  data_ = data;
+}
+
+bool TAVPROTOCOL::TransactionActive() {
+  std::lock_guard<platform::Lock> g(flagLock_);
+  return txActive_ != 0;
+}
+
+void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
+  // A batch larger than the room left after compaction is framed in pieces,
+  // so no received byte is ever discarded for lack of room. Pending bytes are
+  // at most one partial packet, so every piece has room for thousands.
+  while (count > 0) {
+    size_t pending = size_t(end_ - start_);
+    size_t room = kFrameLimit - pending;
+    size_t piece = std::min(count, room);
+    FeedChunk(bytes, piece);
+    bytes += piece;
+    count -= piece;
+  }
+}
+
+void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
+  if (start_ == end_) start_ = end_ = scan_ = expected_ = 0;
+  if (end_ + count > kFrameLimit) {
+    const uint16_t pending = uint16_t(end_ - start_);
+    std::memmove(frame_, frame_ + start_, pending);
+    scan_ = uint16_t(scan_ - start_);
+    end_ = pending;
+    start_ = 0;
+    if (end_ + count > kFrameLimit) { // cannot happen through Feed; kept as a guard
+      start_ = end_ = scan_ = expected_ = 0;
+      return;
+    }
+  }
+  std::memcpy(frame_ + end_, bytes, count);
+  end_ = uint16_t(end_ + count);
+
+  uint16_t p = scan_;
+  while (p < end_) {
+    const uint16_t d = uint16_t(p - start_);
+    if (d == 0) {
+      const uint8_t b = frame_[p];
+      if (b != kStartByte) {
+        if (p == 0 && expected_ == 0) bootPrompt_ = (b == 'C');
+        ++start_;
+      }
+      ++p;
+      continue;
+    }
+    if (d == 1) {
+      expected_ = frame_[p];
+      if (expected_ == 0 || (expected_ % 8) != 0) {
+        p = ++start_;
+        continue;
+      }
+      if (end_ < expected_) {
+        scan_ = p;
+        return;
+      }
+      ++p;
+      continue;
+    }
+    if (d == 2) {
+      if ((frame_[p] & 0x0F) > 1) {
+        p = ++start_;
+        continue;
+      }
+      if (uint16_t(end_ - start_) < expected_) {
+        scan_ = p;
+        return;
+      }
+      p = uint16_t(start_ + expected_ - 1);
+      continue;
+    }
+    if (d == expected_ - 1) {
+      if (p == end_ - 1) {
+        SortPacket(frame_ + start_, expected_);
+        start_ = end_ = scan_ = 0;
+        return;
+      }
+      if (frame_[p + 1] == kStartByte) {
+        SortPacket(frame_ + start_, expected_);
+        expected_ = 0;
+        start_ = scan_ = p = uint16_t(p + 1);
+        continue;
+      }
+      // Not followed by a start byte: the candidate's start byte was noise.
+      ++start_;
+      const uint16_t rest = uint16_t(end_ - start_);
+      std::memmove(frame_, frame_ + start_, rest);
+      end_ = rest;
+      start_ = scan_ = p = 0;
+      expected_ = 0;
+      continue;
+    }
+    if (uint16_t(end_ - start_) < expected_) {
+      scan_ = p;
+      return;
+    }
+    ++p;
+  }
+  scan_ = p;
+}
+
+void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination) {
+  uint8_t* buffer = pool_ != nullptr ? pool_->Pop(0) : nullptr;
+  if (buffer == nullptr) {
+    std::printf("ERROR:[%s|%d|%s] QRprotocol unavail. E:%d\r\n", "tavprotocol", __LINE__,
+                "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);
+    return;
+  }
+  std::memcpy(buffer, packet, length);
+  destination->Push(buffer);
+}
+
+void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
+  const uint8_t address = packet[2];
+  if (address & kStreamFlag) {
+    if (packet[3] == kTypeRTD) {
+      const uint8_t channel = packet[kPayloadOffset + 6];
+      if (channel == posChannel_ || channel == magChannel_) {
+        const bool pos = channel == posChannel_;
+        FFQ* pool = pos ? posPool_ : magPool_;
+        FFQ* dest = pos ? posData_ : magData_;
+        if (pool == nullptr || dest == nullptr) return; // route not linked: dropped
+        uint8_t* buffer = pool->Pop(0);
+        if (buffer == nullptr) {
+          std::printf(pos ? "ERROR:[%s|%d|%s] QRprotGPS unavail. E:%d\r\n"
+                          : "ERROR:[%s|%d|%s] QRprotMAG unavail. E:%d\r\n",
+                      "tavprotocol", __LINE__, "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);
+          return;
+        }
+        std::memcpy(buffer, packet, length);
+        dest->Push(buffer);
+        return;
+      }
+    }
+    if (data_ == nullptr) return;
+    Deliver(packet, length, data_);
+    return;
+  }
+  bool active;
+  {
+    std::lock_guard<platform::Lock> g(flagLock_);
+    active = txActive_ != 0;
+  }
+  if (!active || reply_ == nullptr) return;
+  Deliver(packet, length, reply_);
+}
+
+int TAVPROTOCOL::Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count,
+                          uint32_t timeoutMs) {
+  if (count > 15) return kTooManyReplies;
+  uint8_t* buffer = TxPool().Pop(kFfqWaitForever);
+  if (buffer == nullptr) return kNoTransmitBuffer;
+  command.address = uint8_t(sensorId & 0x0F);
+  command.Build(buffer);
+
+  std::lock_guard<platform::Lock> transaction(transactionLock_);
+  {
+    std::lock_guard<platform::Lock> g(flagLock_);
+    txActive_ = 1;
+  }
+  TxWork().Push(buffer);
+
+  uint16_t valid = 0;
+  unsigned answered = 0;
+  int result = 0;
+  while (valid < count) {
+    // A pop may return null early (surplus wake-ups); wait out the full
+    // time-out before giving up on this reply.
+    const uint64_t deadline = platform::TickMs() + timeoutMs;
+    uint8_t* reply = nullptr;
+    for (;;) {
+      const uint64_t now = platform::TickMs();
+      const uint32_t left = now >= deadline ? 0 : uint32_t(deadline - now);
+      if (reply_ == nullptr) { // not linked: nothing can arrive
+        platform::SleepMs(left);
+        break;
+      }
+      reply = reply_->Pop(left);
+      if (reply != nullptr || platform::TickMs() >= deadline) break;
+    }
+    if (reply == nullptr) {
+      count = valid;
+      result = answered != 0 ? int(answered) : -1;
+      break;
+    }
+    const uint8_t address = reply[2];
+    if (!(address & kStreamFlag) && (address & 0x0F) == 1 && expected.Parse(reply) == kParseOk) {
+      answered |= 1u << ((address & 0x0F) - 1);
+      ++valid;
+    }
+    pool_->Push(reply);
+  }
+  {
+    std::lock_guard<platform::Lock> g(flagLock_);
+    txActive_ = 0;
+  }
+  return result;
+}
+
+} // namespace tav

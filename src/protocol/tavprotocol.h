@@ -1,0 +1,91 @@
+// TAVPROTOCOL: stream framing, packet sorting and the command transaction.
+//
+// Middle class of UART -> TAVPROTOCOL -> SERIAL. Feed and SortPacket run on
+// the receive thread; Transact runs on any caller's thread.
+//
+// Framing: a packet starts with 0x47, its length byte is a non-zero multiple
+// of 8 and its sensor id (address bits 0-3) is 0 or 1. A candidate is
+// delivered when the byte after it is the next start byte or when it ends
+// exactly at the end of the bytes received so far. Noise costs one byte.
+//
+// Sorting: streaming packets (address bit 7) go to the data queue, replies to
+// the reply queue while a transaction waits for them; each packet is copied
+// once into a buffer of the receive pool. Nothing here allocates.
+#pragma once
+#include "platform/sync.h"
+#include "protocol/command.h"
+#include "transport/uart.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+namespace tav {
+
+constexpr size_t kFrameBufferSize = 4096;
+constexpr size_t kFrameLimit = 4095; // bytes the frame buffer may hold
+constexpr uint8_t kTypeRTD = 0x22;
+constexpr int kNoReceiveBuffer = 102;
+constexpr int kTooManyReplies = 11;
+constexpr int kNoTransmitBuffer = 12;
+
+class TAVPROTOCOL : public UART {
+public:
+  TAVPROTOCOL();
+  ~TAVPROTOCOL() override;
+
+  // Links the receive pool ("qCR"), the reply queue ("qC2") and the data
+  // queue ("qC3").
+  void Link(FFQ* pool, FFQ* reply, FFQ* data);
+
+  // Frames a batch of received bytes (any size) and sorts every complete
+  // packet, in stream order. Receive thread only.
+  void Feed(const uint8_t* bytes, size_t count);
+  // Copies one framed packet into a pool buffer and queues it, or drops it.
+  void SortPacket(const uint8_t* packet, size_t length);
+
+  // One command transaction: stamps the sensor id, sends the command and
+  // collects count replies, each decoded into expected (which after 0 holds
+  // the last one). Waits up to timeoutMs for each reply. Returns 0 all
+  // replies came; 1 (the answering-sensor bits) some came; -1 none came;
+  // 11 count above 15; 12 no transmit buffer. On a time-out count is set to
+  // the number of valid replies. Serialised: one transaction at a time.
+  int Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count, uint32_t timeoutMs);
+
+  // Reads and clears the boot prompt flag (a lone "C" from the boot loader).
+  bool TakeBootPrompt() { return bootPrompt_.exchange(0) != 0; }
+  bool TransactionActive();
+
+  // Framing state, for tests and diagnostics.
+  size_t PendingBytes() const { return size_t(end_ - start_); }
+
+protected:
+  uint8_t rxBuffer_[kFrameBufferSize];
+
+private:
+  void FeedChunk(const uint8_t* bytes, size_t count);
+  void Deliver(const uint8_t* packet, size_t length, FFQ* destination);
+
+  uint8_t frame_[kFrameBufferSize];
+  uint16_t start_ = 0;
+  uint16_t end_ = 0;
+  uint16_t scan_ = 0;
+  uint16_t expected_ = 0;
+  uint8_t txActive_ = 0;
+  std::atomic<uint8_t> bootPrompt_{0};
+  platform::Lock flagLock_;
+  platform::Lock transactionLock_;
+  FFQ* pool_ = nullptr;
+  FFQ* reply_ = nullptr;
+  FFQ* data_ = nullptr;
+  // Optional routes for position and magnetometer text channels; not linked
+  // in this system.
+  FFQ* posPool_ = nullptr;
+  FFQ* posData_ = nullptr;
+  FFQ* magPool_ = nullptr;
+  FFQ* magData_ = nullptr;
+  uint16_t posChannel_ = 0;
+  uint16_t magChannel_ = 0;
+};
+
+} // namespace tav

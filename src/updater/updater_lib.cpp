@@ -1,0 +1,1 @@
+// Updater sources other than main.cpp go beside this file.
