@@ -1,7 +1,199 @@
-// tavsim: TAV instrument emulator on a pseudo-terminal.
-#include <cstdio>
+// tavsim: serves one emulated TAV instrument on a pseudo-terminal.
+//
+//   tavsim [--seed N] [--rate HZ] [--boot] [--link PATH] [--quiet] [--verbose] [--until-eof]
+//
+// The first line of standard output is the pty slave path alone, so scripts
+// can take it with `read -r`. Runs until SIGINT/SIGTERM, or with --until-eof
+// until standard input ends.
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
 
-int main() {
-  std::printf("tavsim: not yet available\n");
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "tavsim.h"
+
+namespace {
+
+void Usage(FILE* f) {
+  std::fprintf(f,
+               "usage: tavsim [--seed N] [--rate HZ] [--boot] [--link PATH] [--quiet] [--verbose]\n"
+               "              [--until-eof]\n"
+               "  --seed N      seed of the simulated survey (default 1)\n"
+               "  --rate HZ     electromagnetic records per second while acquiring (0: as fast as\n"
+               "                the line takes them; default 10)\n"
+               "  --boot        start in the boot loader (sends \"C\" about once a second)\n"
+               "  --link PATH   symlink PATH to the pty slave while running\n"
+               "  --quiet       print only the pty path\n"
+               "  --verbose     report rejected input bytes on standard error\n"
+               "  --until-eof   also stop when standard input ends\n");
+}
+
+const char* CommandName(uint8_t type, uint8_t sub) {
+  switch (type) {
+  case 0x01: return "EECHO";
+  case 0x04: return "STATUS";
+  case 0x09: return "CURRENTS";
+  case 0x0A:
+    switch (sub) {
+    case 1: return "RECCFG";
+    case 2: return "SAVCFG";
+    case 3: return "DELCFG";
+    case 4: return "CORE";
+    case 0x11: return "RECCORECOM";
+    case 0x12: return "SAVCORECOM";
+    case 0x21: return "RECCOREINFO";
+    case 0x22: return "SAVCOREINFO";
+    }
+    return "CFG?";
+  case 0x0B: return "GFWVERSION";
+  case 0x0C: return "BAUD";
+  case 0x0D: return "SBAUD";
+  case 0x0E: return "PROGD";
+  case 0x0F: return "PROGC";
+  case 0x10: return "GANCILLARY";
+  case 0x11: return "SANCILLARY";
+  case 0x12: return "GId";
+  case 0x13: return "SId";
+  case 0x14: return "GHW";
+  case 0x15: return "SHW";
+  case 0x16: return "GOPER";
+  case 0x17: return "SOPER";
+  case 0x18: return "TAVBASE";
+  case 0x19: return "SEMBASE";
+  case 0x1A: return "GFREQ";
+  case 0x1B: return "SFREQ";
+  case 0x1C: return "CORR";
+  case 0x1D: return "SCORR";
+  case 0x24: return "LOGUSB";
+  case 0x26: return "EM";
+  case 0x27: return "RT";
+  case 0x28: return "SRTMSG";
+  case 0x29: return "TSC";
+  case 0x2A: return "STIME";
+  case 0x2B: return "CMD2B";
+  case 0x2D: return "TXRESET";
+  case 0x2E: return "GDEBUG";
+  case 0x33: return "GTAC";
+  case 0x34: return "STAC";
+  case 0x36: return "SADAS";
+  case 0x44: return "POWEROFF";
+  }
+  return "unknown";
+}
+
+bool ParseNumber(const char* text, double* value) {
+  char* end = nullptr;
+  errno = 0;
+  *value = std::strtod(text, &end);
+  return errno == 0 && end != text && *end == '\0';
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+  tavsim::Instrument::Options options;
+  std::string link;
+  bool quiet = false, untilEof = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    double v = 0;
+    bool hasValue = i + 1 < argc;
+    if (a == "--seed" && hasValue && ParseNumber(argv[i + 1], &v) && v >= 0 && v <= 4294967295.0) {
+      options.seed = uint32_t(v);
+      ++i;
+    } else if (a == "--rate" && hasValue && ParseNumber(argv[i + 1], &v) && v >= 0 && v <= 100000) {
+      options.streamRateHz = v;
+      ++i;
+    } else if (a == "--link" && hasValue) {
+      link = argv[++i];
+    } else if (a == "--boot") {
+      options.bootMode = true;
+    } else if (a == "--verbose") {
+      options.verbose = true;
+    } else if (a == "--quiet") {
+      quiet = true;
+    } else if (a == "--until-eof") {
+      untilEof = true;
+    } else if (a == "--help" || a == "-h") {
+      Usage(stdout);
+      return 0;
+    } else {
+      std::fprintf(stderr, "tavsim: bad argument '%s'\n", a.c_str());
+      Usage(stderr);
+      return 2;
+    }
+  }
+
+  // Signals are taken through a descriptor; block them before the
+  // instrument's thread starts so that it inherits the mask.
+  sigset_t signals;
+  sigemptyset(&signals);
+  sigaddset(&signals, SIGINT);
+  sigaddset(&signals, SIGTERM);
+  sigaddset(&signals, SIGHUP);
+  sigprocmask(SIG_BLOCK, &signals, nullptr);
+  signal(SIGPIPE, SIG_IGN); // a reader that went away must not cut the clean-up short
+  int sigfd = signalfd(-1, &signals, SFD_CLOEXEC);
+  if (sigfd < 0) {
+    std::perror("tavsim: signalfd");
+    return 1;
+  }
+
+  tavsim::Instrument instrument(options);
+  if (!instrument.Start()) {
+    std::fprintf(stderr, "tavsim: cannot open a pseudo-terminal\n");
+    return 1;
+  }
+  const std::string& path = instrument.PortPath();
+  if (!link.empty()) {
+    unlink(link.c_str()); // a stale link of an earlier run
+    if (symlink(path.c_str(), link.c_str()) != 0) {
+      std::fprintf(stderr, "tavsim: cannot link %s: %s\n", link.c_str(), std::strerror(errno));
+      return 1;
+    }
+  }
+  std::printf("%s\n", path.c_str());
+  if (!quiet) {
+    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s)\n", path.c_str(),
+                link.empty() ? "" : " as ", link.c_str(), options.seed, options.streamRateHz,
+                options.bootMode ? ", boot loader" : "");
+  }
+  std::fflush(stdout);
+
+  size_t shown = 0;
+  for (;;) {
+    pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
+    int ready = poll(fds, untilEof ? 2 : 1, 200);
+    if (ready < 0 && errno != EINTR) break;
+    if (fds[0].revents & POLLIN) break;
+    if (untilEof && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+      char buf[256];
+      ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
+      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+    }
+    if (!quiet) {
+      auto commands = instrument.Commands();
+      for (; shown < commands.size(); ++shown) {
+        const auto& c = commands[shown];
+        std::printf("tavsim: %-11s len %3zu  sub 0x%02X  extra 0x%02X\n", CommandName(c[3], c[4]),
+                    c.size(), c[4], c[5]);
+      }
+      std::fflush(stdout);
+    }
+  }
+
+  instrument.Stop();
+  if (!link.empty()) unlink(link.c_str());
+  if (!quiet) {
+    std::printf("tavsim: stopped\n");
+    std::fflush(stdout);
+  }
+  close(sigfd);
   return 0;
 }

@@ -104,7 +104,12 @@ int SerialPort::Open(const char* path, uint32_t baud) {
 }
 
 void SerialPort::Close() {
-  if (impl_->fd >= 0) flock(impl_->fd, LOCK_UN);
+  if (impl_->fd >= 0) {
+    // The exclusive flag stays on the tty while any other descriptor keeps it
+    // open (an emulator holding its slave end): clear it, or a reconnect fails.
+    ioctl(impl_->fd, TIOCNXCL);
+    flock(impl_->fd, LOCK_UN);
+  }
   CloseFd(impl_->fd);
   CloseFd(impl_->wake[0]);
   CloseFd(impl_->wake[1]);

@@ -24,6 +24,11 @@ bool TAVPROTOCOL::TransactionActive() {
   return txActive_ != 0;
 }
 
+void TAVPROTOCOL::SetTransactionActive(bool active) {
+  std::lock_guard<platform::Lock> g(flagLock_);
+  txActive_ = active ? 1 : 0;
+}
+
 void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
   // A batch larger than the room left after compaction is framed in pieces,
   // so no received byte is ever discarded for lack of room. Pending bytes are
@@ -136,6 +141,9 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
   const uint8_t address = packet[2];
   if (address & kStreamFlag) {
     if (packet[3] == kTypeRTD) {
+      // The channel byte lies in the record's own header; a text record too
+      // short to hold it is malformed.
+      if (length < kPayloadOffset + 8) return;
       const uint8_t channel = packet[kPayloadOffset + 6];
       if (channel == posChannel_ || channel == magChannel_) {
         const bool pos = channel == posChannel_;
@@ -176,10 +184,7 @@ int TAVPROTOCOL::Transact(int sensorId, COMMAND& command, RESPONSE& expected, ui
   command.Build(buffer);
 
   std::lock_guard<platform::Lock> transaction(transactionLock_);
-  {
-    std::lock_guard<platform::Lock> g(flagLock_);
-    txActive_ = 1;
-  }
+  SetTransactionActive(true);
   TxWork().Push(buffer);
 
   uint16_t valid = 0;
@@ -212,10 +217,7 @@ int TAVPROTOCOL::Transact(int sensorId, COMMAND& command, RESPONSE& expected, ui
     }
     pool_->Push(reply);
   }
-  {
-    std::lock_guard<platform::Lock> g(flagLock_);
-    txActive_ = 0;
-  }
+  SetTransactionActive(false);
   return result;
 }
 

@@ -60,6 +60,10 @@ public:
   size_t PendingBytes() const { return size_t(end_ - start_); }
 
 protected:
+  // Sets or clears the transaction-active flag under the flag lock; while it
+  // is clear, arriving replies are dropped.
+  void SetTransactionActive(bool active);
+
   uint8_t rxBuffer_[kFrameBufferSize];
 
 private:

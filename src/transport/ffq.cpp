@@ -15,6 +15,7 @@ FFQ::~FFQ() = default;
 int FFQ::Init(uint16_t capacity) {
   std::lock_guard<platform::Lock> g(lock_);
   if (initialised_) return kFfqAlreadyInitialised;
+  if (capacity == 0) return kFfqBadCapacity;
   slots_ = std::make_unique<uint8_t*[]>(capacity); // value-initialised: all null
   sem_ = std::make_unique<platform::Semaphore>(0, capacity);
   capacity_ = capacity;

@@ -14,6 +14,8 @@ namespace tav {
 
 constexpr uint32_t kFfqWaitForever = platform::kWaitForever;
 constexpr int kFfqAlreadyInitialised = 1247;
+// "Invalid parameter": a queue (and its semaphore) needs at least one slot.
+constexpr int kFfqBadCapacity = 87;
 
 class FFQ {
 public:
@@ -22,7 +24,8 @@ public:
   FFQ(const FFQ&) = delete;
   FFQ& operator=(const FFQ&) = delete;
 
-  // 0 on success; 1247 if already initialised (nothing changes).
+  // 0 on success; 1247 if already initialised (nothing changes); 87 for a
+  // capacity of 0 (the queue stays uninitialised).
   int Init(uint16_t capacity);
   // Stores the buffer at the tail; on a full queue nothing is stored.
   void Push(uint8_t* buffer);

@@ -8,6 +8,8 @@ namespace tav {
 
 namespace {
 constexpr uint32_t kWriteTimeoutMs = 2000;
+constexpr int kDrainRounds = 10;
+constexpr uint32_t kDrainPauseMs = 100;
 }
 
 SERIAL::SERIAL() = default;
@@ -26,13 +28,17 @@ int SERIAL::Open(const char* path, uint32_t baud) {
 }
 
 void SERIAL::Drain() {
-  // Stale bytes from before the connection: read until a read finds nothing,
-  // giving the line 100 ms to deliver more after each read.
+  // Stale bytes from before the connection: empty the driver, give the line
+  // 100 ms to deliver more, and again until a round finds nothing. A sensor
+  // that is still streaming never falls silent, so the rounds are bounded;
+  // the framing resynchronises on whatever follows.
   uint8_t scratch[100];
-  for (;;) {
-    const long n = port_.Read(scratch, sizeof scratch);
-    if (n <= 0) break;
-    platform::SleepMs(100);
+  for (int round = 0; round < kDrainRounds; ++round) {
+    long total = 0;
+    long n;
+    while ((n = port_.Read(scratch, sizeof scratch)) > 0) total += n;
+    if (total == 0) break;
+    platform::SleepMs(kDrainPauseMs);
   }
 }
 
@@ -42,8 +48,8 @@ void SERIAL::Send(uint8_t* buffer) {
   buffer[6] = buffer[7] = 0;
   PutU16(buffer + 6, PacketChecksum(buffer, length));
   if (!port_.Write(buffer, length, kWriteTimeoutMs)) {
-    std::fprintf(stderr, "ERROR:[%s|%d|%s] write of %u bytes failed\r\n", "uart", __LINE__, "SERIAL::Send",
-                 unsigned(length));
+    std::printf("ERROR:[%s|%d|%s] write of %u bytes failed\r\n", "uart", __LINE__, "SERIAL::Send",
+                unsigned(length));
   }
 }
 
@@ -70,7 +76,13 @@ void SERIAL::ReceiveStep(uint8_t* buffer) {
     platform::SleepMs(5);
     return;
   }
-  if (n > 0) Feed(buffer, size_t(n));
+  if (n == 0) {
+    // Readable yet empty: the line was hung up (an unplugged adapter keeps
+    // reporting end-of-file). Pause, or this loop would spin at its priority.
+    platform::SleepMs(5);
+    return;
+  }
+  Feed(buffer, size_t(n));
 }
 
 void SERIAL::WakeTransmitter() { TxWork().Wake(); }

@@ -1,7 +1,4 @@
 // TAVcFW32: the interactive console updater.
-#include <cstdio>
+#include "updater/updater.h"
 
-int main() {
-  std::printf("TAVcFW32: not yet available\n");
-  return 0;
-}
+int main(int argc, char** argv) { return tav::updater::RunUpdater(argc, argv); }

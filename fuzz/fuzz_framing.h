@@ -1,0 +1,113 @@
+// Fuzz entry for the stream framing and packet sorting.
+//
+// Input: byte 0 chooses the run (piece sizes, transaction active, mode),
+// the rest is the line. In raw mode the rest is fed as received; in clean
+// mode it describes packets that are built and sent back to back, and every
+// one of them must come out, whatever the piece sizes. Checked always: every
+// queued packet is well formed, sorted to the right queue, an unchanged slice
+// of the input in stream order, and its buffer returns to the pool.
+#pragma once
+#include "protocol_rig.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <random>
+#include <vector>
+
+namespace tav::fuzz {
+
+constexpr size_t kMaxFramingInput = 1 << 16;
+
+inline void FramingCheck(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "framing check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+// Clean mode: per packet 2 input bytes (length, kind) and length - 8 payload
+// bytes taken from the input as far as it reaches.
+// Fills expected[0] with the replies and expected[1] with the streaming
+// packets that must come out.
+inline std::vector<uint8_t> BuildCleanStream(const uint8_t* spec, size_t size, bool transaction,
+                                             std::vector<std::vector<uint8_t>> expected[2]) {
+  std::vector<uint8_t> stream;
+  size_t at = 0;
+  while (at + 2 <= size) {
+    const uint8_t length = uint8_t(8 * (1 + spec[at] % 31));
+    const uint8_t kind = spec[at + 1];
+    at += 2;
+    const bool streaming = kind & 0x80;
+    const uint8_t type = (kind & 0x40) ? kTypeRTD : uint8_t(kind & 0x3F);
+    std::vector<uint8_t> packet = test::MakePacket(length, uint8_t((kind & 0x80) | (kind & 1)), type);
+    for (size_t i = kPayloadOffset; i < length && at < size; ++i) packet[i] = spec[at++];
+    if (streaming && type == kTypeRTD && length >= 16 && packet[14] == 0) packet[14] = 1; // channel 0 is dropped
+    const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
+    if (delivered) expected[streaming].push_back(packet);
+    stream.insert(stream.end(), packet.begin(), packet.end());
+  }
+  return stream;
+}
+
+inline int FuzzFraming(const uint8_t* data, size_t size) {
+  if (size < 1 || size > kMaxFramingInput) return 0;
+  const uint8_t control = data[0];
+  const bool transaction = control & 0x01;
+  const bool clean = control & 0x02;
+  static constexpr size_t kMaxPiece[4] = {1, 23, 700, 9000};
+  const size_t maxPiece = kMaxPiece[(control >> 2) & 3];
+  // Room for every packet of the largest piece: the pool never runs dry here.
+  constexpr uint16_t kBuffers = (kMaxPiece[3] + kPacketBufferSize) / 8;
+  std::minstd_rand rng(control >> 4);
+
+  std::vector<std::vector<uint8_t>> expected[2];
+  std::vector<uint8_t> built;
+  if (clean) built = BuildCleanStream(data + 1, size - 1, transaction, expected);
+  const uint8_t* source = clean ? built.data() : data + 1;
+  const size_t length = clean ? built.size() : size - 1;
+  // An exact-size heap copy, so that any read beyond the bytes fed is seen.
+  std::unique_ptr<uint8_t[]> line(new uint8_t[length]);
+  if (length > 0) std::memcpy(line.get(), source, length);
+
+  test::FramingRig rig(kBuffers, kBuffers);
+  rig.SetTransactionActive(transaction);
+  // Each queue keeps stream order: index 0 replies, 1 streaming packets.
+  size_t cursor[2] = {0, 0}; // where the queue's next packet may start in the line
+  size_t delivered[2] = {0, 0};
+  const auto check = [&](FFQ& queue, const uint8_t* p) {
+    const uint8_t len = p[1];
+    FramingCheck(p[0] == kStartByte && len != 0 && len % 8 == 0, "malformed packet");
+    FramingCheck((p[2] & 0x0F) <= 1, "sensor id above 1");
+    const int streaming = (p[2] & kStreamFlag) ? 1 : 0;
+    FramingCheck(&queue == (streaming ? &rig.data : &rig.replies), "wrong queue");
+    FramingCheck(streaming || transaction, "reply queued without a transaction");
+    FramingCheck(!(streaming && p[3] == kTypeRTD && (len < 16 || p[14] == 0)), "text record not dropped");
+    const void* at = memmem(line.get() + cursor[streaming], length - cursor[streaming], p, len);
+    FramingCheck(at != nullptr, "packet is not a slice of the line in stream order");
+    cursor[streaming] = size_t(static_cast<const uint8_t*>(at) - line.get()) + len;
+    if (clean) {
+      const auto& want = expected[streaming];
+      const size_t i = delivered[streaming];
+      FramingCheck(i < want.size() && want[i].size() == len && std::memcmp(p, want[i].data(), len) == 0,
+                   "clean stream packet lost or changed");
+    }
+    ++delivered[streaming];
+  };
+  for (size_t at = 0; at < length;) {
+    const size_t n = std::min(length - at, size_t(1 + rng() % maxPiece));
+    rig.Feed(line.get() + at, n);
+    at += n;
+    rig.Collect(check);
+    FramingCheck(rig.PendingBytes() < kFrameBufferSize, "frame buffer overrun");
+    FramingCheck(rig.pool.Count() == kBuffers, "buffer not returned");
+  }
+  if (clean) {
+    FramingCheck(delivered[0] == expected[0].size() && delivered[1] == expected[1].size(),
+                 "clean stream packet missing");
+  }
+  return 0;
+}
+
+} // namespace tav::fuzz

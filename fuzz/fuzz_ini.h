@@ -1,0 +1,109 @@
+// Fuzz entry for the INI reader and the configuration sections.
+//
+// Input: the bytes of a configuration file. Checked always: every section and
+// key the parser stored is found again through the indexes; the saved text
+// parses back to the same document; a list getter converts at most one
+// element per character (plus one at the end); tables a section reader
+// accepts fit the records; the writers take whatever the readers left (counts
+// included) and working frequency tables written and read again are the same.
+// The section checks print their messages: run the harness with
+// -close_fd_mask=1 to keep them off the terminal.
+#pragma once
+#include "config/config.h"
+#include "config/ini.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tav::fuzz {
+
+constexpr size_t kMaxIniInput = 1 << 16;
+
+inline void IniCheck(bool ok, const char* what) {
+  if (!ok) {
+    std::fprintf(stderr, "ini check failed: %s\n", what);
+    std::abort();
+  }
+}
+
+inline bool SameFreqs(const FreqTable& a, const FreqTable& b) {
+  return a.count == b.count && a.freqbase == b.freqbase && a.swmode == b.swmode &&
+         std::equal(a.freqs, a.freqs + std::min<int>(a.count, TAV_MAX_FREQS), b.freqs);
+}
+
+inline int FuzzIni(const uint8_t* data, size_t size) {
+  if (size > kMaxIniInput) return 0;
+  IniDocument doc;
+  doc.Parse(std::string_view(reinterpret_cast<const char*>(data), size));
+
+  for (const auto& [name, section] : doc.Sections()) {
+    IniCheck(doc.FindSection(name) == &section, "section not found through the index");
+    for (const auto& [key, value] : section.Entries()) {
+      IniCheck(section.Find(key) == &value, "key not found through the index");
+      IniCheck(doc.GetString(name, key, "") == value, "stored value differs");
+      std::vector<uint32_t> u;
+      std::vector<float> f;
+      IniCheck(doc.GetUIntList(name, key, u) <= value.size() + 1, "unsigned list too long");
+      IniCheck(doc.GetFloatList(name, key, f) <= value.size() + 1, "float list too long");
+      doc.GetUInt(name, key, 0);
+      doc.GetFloat(name, key, 0.0f);
+    }
+  }
+  const std::string text = doc.Text();
+  IniDocument back;
+  back.Parse(text);
+  IniCheck(back.Text() == text, "saved text does not read back the same");
+
+  // Records start as garbage, as the caller's may.
+  AncillaryPar anc;
+  CfgRecord cfg;
+  CalRecord cal;
+  std::memset(&anc, 0xA5, sizeof anc);
+  std::memset(&cfg, 0xA5, sizeof cfg);
+  std::memset(&cal, 0xA5, sizeof cal);
+  CONFIG::ReadSysInfo(doc, anc);
+  CONFIG::ReadInstrument(doc, cfg.hw);
+  CONFIG::ReadOperation(doc, cfg.oper);
+  CONFIG::ReadBasic(doc, cfg.basic);
+  const int wrk = CONFIG::IniReadWrk(doc, cfg.rx, cfg.tx, cfg.quot, cfg.offs);
+  if (wrk == 0) {
+    IniCheck(cfg.rx.count >= 1 && cfg.rx.count <= TAV_MAX_FREQS, "accepted Rx count out of range");
+    IniCheck(cfg.tx.count <= TAV_MAX_FREQS, "accepted Tx count out of range");
+    IniCheck(cfg.quot.count <= TAV_MAX_FREQS && cfg.offs.count <= TAV_MAX_FREQS,
+             "accepted correction count out of range");
+  }
+  if (CONFIG::IniReadCalib(doc, cal) == 0) {
+    IniCheck(cal.freqs.count >= 1 && cal.freqs.count <= TAV_MAX_FREQS &&
+                 cal.quot.count == cal.freqs.count && cal.offs.count == cal.freqs.count,
+             "accepted calibration counts inconsistent");
+  }
+  IniCheck(anc.hw[11] == '\0' && anc.adc[11] == '\0' && cfg.basic.cfgname[23] == '\0',
+           "text field not terminated");
+
+  IniDocument out;
+  CONFIG::WriteSysInfo(out, anc);
+  CONFIG::WriteInstrument(out, cfg.hw);
+  CONFIG::WriteOperation(out, cfg.oper);
+  CONFIG::WriteBasic(out, cfg.basic);
+  CONFIG::IniWriteWrk(out, cfg.rx, cfg.tx, cfg.quot, cfg.offs);
+  CONFIG::IniWriteCalib(out, cal);
+  if (wrk == 0) {
+    FreqTable rx{};
+    FreqTable tx{};
+    CorrTable quot{};
+    CorrTable offs{};
+    IniDocument again;
+    again.Parse(out.Text());
+    CONFIG::IniReadWrk(again, rx, tx, quot, offs);
+    IniCheck(SameFreqs(rx, cfg.rx) && SameFreqs(tx, cfg.tx), "frequency tables change on the way back");
+  }
+  return 0;
+}
+
+} // namespace tav::fuzz

@@ -1,0 +1,233 @@
+// tavsim: a TAV instrument on a pseudo-terminal.
+//
+// Instrument plays the sensor's side of the serial packet protocol: it frames
+// the commands that arrive on the pty master, keeps the instrument's state
+// (active configuration, configuration sets, identity, baud settings, status,
+// firmware image) and answers every command with its reply. While
+// acquisition runs it streams measurement, position and status records.
+// Tests use it in-process; the program tavsim serves one on a pty.
+//
+// Wire choices of this instrument (all replies padded with zero bytes to a
+// multiple of 8, sensor id in the address byte, status in byte 5):
+//   - frequency tables: "which" 1 = transmit, 2 = receive, 0 = both
+//     (SFREQ 0 writes the same list to both tables; GFREQ 0 reads the
+//     transmit table);
+//   - correction tables: 1 = quotient, 2 = offset; the third payload byte of
+//     RCORR repeats the selector, the 16-bit value is the table id;
+//   - status codes: 0 done; 1 bad argument (unknown set id, port, selector);
+//     2 configuration set missing; 3 wrong core access code; 128 refused
+//     page of SFREQ/SCORR (the host counts 64 and above as a failed page);
+//     firmware programming: 10 image checksum, 11 not announced, 12 block out
+//     of sequence, 101 image too large, 254 block checksum; 255 unknown
+//     command type;
+//   - EECHO answers with the echoed value in byte 4;
+//   - RDEBUG payload: value[0] at 0, value[1] at 4, 0 at 8, byte[0..3] at
+//     12..15 (kind at 14, count at 15), then the items;
+//   - RHW carries the 40-byte record and 8 zero bytes;
+//   - a firmware image that finishes programming becomes the running
+//     firmware: fwVersion takes the kind tag and digits found in the image;
+//   - commands addressed to another sensor id (not 0, not State::sensorId)
+//     are logged but not answered;
+//   - TSC starts one time series: `first` (payload offset 4, 0 -> 256)
+//     samples in TSD blocks of up to 29 pairs, then the end marker (TSD with
+//     byte 4 = 0, byte 5 = 1, no pairs);
+//   - noise bytes are never 0x47 (start byte) nor 'C' (boot prompt).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "WcTAV32.h"
+
+namespace tavsim {
+
+constexpr uint8_t kCoreCode = 0x5D;
+constexpr size_t kProgBlockSize = 112;
+constexpr size_t kMaxImageSize = 8u << 20;
+
+// ACK status values used by this instrument.
+enum Status : uint8_t {
+  kStatusOk = 0,
+  kStatusBadArgument = 1,
+  kStatusNoSet = 2,
+  kStatusLocked = 3,
+  kStatusProgramCS = 10,
+  kStatusProgLock = 11,
+  kStatusSequence = 12,
+  kStatusMemory = 101,
+  kStatusPageRefused = 128,
+  kStatusChecksum = 254,
+  kStatusUnknown = 255,
+};
+
+BasicPar DefaultBasic();
+OperPar DefaultOper();
+HWPar DefaultHW();
+TACPar DefaultTAC();
+AncillaryPar DefaultAncillary();
+StatusRecord DefaultStatus();
+DebugRecord DefaultDebug();
+
+// One complete configuration: the active one or a stored set.
+struct Config {
+  BasicPar basic = DefaultBasic();
+  OperPar oper = DefaultOper();
+  HWPar hw = DefaultHW();
+  TACPar tac = DefaultTAC();
+  uint8_t freqbase = 30;
+  uint8_t rxSwmode = 0;
+  uint8_t txSwmode = 0;
+  std::vector<uint16_t> rx{33, 99, 299}; // units of freqbase; may exceed 20 entries
+  std::vector<uint16_t> tx{33, 99, 299};
+  uint16_t quotId = 100;
+  uint16_t offsId = 100;
+  std::vector<IQPair> quot{{1.0f, 0.0f}, {1.002f, -0.001f}, {0.998f, 0.002f}};
+  std::vector<IQPair> offs{{0.0f, 0.0f}, {0.01f, -0.02f}, {-0.015f, 0.005f}};
+};
+
+// Firmware programming over PROGC/PROGD.
+struct Programming {
+  bool active = false;         // announced by PROGC, not yet finished
+  bool done = false;           // the last programming finished with status 0
+  uint16_t blockCount = 0;     // announced
+  uint16_t imageChecksum = 0;  // announced
+  uint32_t imageSize = 0;      // announced
+  uint16_t lastBlock = 0;      // last block stored (0: none)
+  std::vector<uint8_t> image;  // received bytes, in block order
+  uint32_t blocksReceived = 0; // PROGD accepted (repeats included)
+  uint32_t blockErrors = 0;    // PROGD refused
+  uint8_t finalStatus = 0;     // status of the finishing PROGC
+};
+
+struct State {
+  Config active;
+  // Configuration sets by id. Present by default: SYS_CFG_BOOT, SYS_CFG_CAL
+  // and SYS_CFG_FACT0 (copies of the default configuration); the others are
+  // missing until saved.
+  std::optional<Config> sets[8];
+  AncillaryPar anc = DefaultAncillary();
+  std::vector<IQPair> currents{{2.41f, 0.012f}, {1.93f, 0.021f}, {1.12f, 0.034f}};
+  uint16_t currentsValue = 1;
+  std::string fwVersion = "VOVIZ.230101";
+  std::string fwIdent = "TAVSIM-01";
+  // Status word bits: 0 emActive (kept in step with emRunning), 3 logActive
+  // (LOGUSB), 9 batPresent, 11 externPower, ...
+  uint32_t statusWord = (1u << 9) | (1u << 11);
+  StatusRecord status = DefaultStatus();
+  std::map<uint16_t, std::pair<uint32_t, uint16_t>> bauds{
+      {1, {115200, 1}}, {2, {9600, 4}}, {3, {57600, 2}}, {4, {115200, 3}}};
+  uint8_t idBlock[4] = {1, 0, 0, 0}; // RId payload; SId stores what it carries
+  uint8_t sensorId = 1;
+  bool emRunning = false;
+  bool coreUnlocked = false; // set by CORE with the right code
+  bool poweredOff = false;   // set by the power-off command (0x44)
+  bool logUsb = false;
+  DebugRecord debug = DefaultDebug();
+
+  // What the instrument was told (for tests to inspect).
+  std::map<uint8_t, bool> relays;                     // RT: port -> on
+  std::vector<std::pair<uint8_t, std::string>> rtMessages; // SRTMSG: port, bytes
+  uint8_t timeBlock[8] = {};                          // last STIME payload
+  uint16_t tsc[4] = {};                               // last TSC payload
+  bool adas[2] = {};                                  // SADAS flags
+  uint8_t txReset = 0;                                // last TXRESET sub-code
+  uint8_t last2B = 0;                                 // last 0x2B value
+  uint8_t lastTacMode = 0;                            // STAC sub-code
+  std::map<uint16_t, std::pair<uint32_t, uint16_t>> coreCom; // SAVCORECOM copy of bauds
+  AncillaryPar coreInfo = DefaultAncillary();          // SAVCOREINFO copy of anc
+  Programming prog;
+
+  State();
+};
+
+class Instrument {
+public:
+  struct Options {
+    uint32_t seed = 1;
+    bool bootMode = false;
+    double streamRateHz = 10; // NEMD records per second; 0: as fast as the line takes them
+    uint8_t streamFreqs = 0;  // pairs per NEMD; 0: the active Rx count (at most 20)
+    bool verbose = false;     // print rejected input and state changes on stderr
+  };
+
+  Instrument();
+  explicit Instrument(Options options);
+  ~Instrument(); // Stop()
+  Instrument(const Instrument&) = delete;
+  Instrument& operator=(const Instrument&) = delete;
+
+  // Opens a pty (raw mode) and starts the instrument's thread. False when the
+  // pty cannot be opened or the thread cannot start.
+  bool Start();
+  void Stop();
+  // Slave path for the library to open; empty before Start.
+  const std::string& PortPath() const;
+
+  // Thread-safe copies of the whole state.
+  State GetState();
+  void SetState(const State& state);
+  // Runs f(State&) under the instrument's lock.
+  template <class F> void Modify(F&& f) {
+    ModifyState(std::function<void(State&)>(std::forward<F>(f)));
+  }
+  void ModifyState(const std::function<void(State&)>& f);
+
+  // Test hooks.
+  void SetReplyDelayMs(uint32_t ms);
+  // The next `count` commands are executed but get no reply (-1: all, until
+  // reset with 0).
+  void DropReplies(int count);
+  // Replies to commands of this type carry this status in byte 5.
+  void ForceStatus(uint8_t type, uint8_t status);
+  void ClearForcedStatus();
+  // Edits a reply before it is sent; returning false drops it. Called on the
+  // instrument's thread without its lock held (it may call GetState).
+  void SetReplyFilter(std::function<bool(const std::vector<uint8_t>& command,
+                                         std::vector<uint8_t>& reply)> filter);
+  // Random bytes (never 0x47 or 'C') between packets.
+  void SetNoise(bool on);
+  // Every framed command, raw bytes as received.
+  std::vector<std::vector<uint8_t>> Commands();
+  void ClearCommands();
+  bool WaitForCommands(size_t n, uint32_t timeoutMs);
+  // Raw bytes onto the line, between packets.
+  void SendRaw(const void* data, size_t size);
+  // Boot loader: answers no command, sends a lone "C" about once a second.
+  void SetBootMode(bool on);
+  // Changes the streaming rate while running (0: as fast as possible).
+  void SetStreamRate(double hz);
+
+  // Counters for tests and benchmarks.
+  struct Counters {
+    uint64_t commands = 0;       // framed commands
+    uint64_t rejected = 0;       // bytes skipped by the command framing
+    uint64_t replies = 0;        // replies written
+    uint64_t nemd = 0;           // NEMD records queued
+    uint64_t streamDropped = 0;  // streaming records skipped: line too slow
+    uint64_t bytesOut = 0;       // bytes written to the pty
+  };
+  Counters GetCounters();
+
+  struct Impl;
+
+private:
+  std::unique_ptr<Impl> impl_;
+};
+
+// Packet helpers (the instrument's side of the wire format).
+uint16_t Checksum(const uint8_t* data, size_t length); // one's-complement sum, odd byte left out
+// Builds a packet: header, payload, zero padding to a multiple of 8, checksum.
+std::vector<uint8_t> MakePacket(uint8_t address, uint8_t type, uint8_t sub, uint8_t extra,
+                                const void* payload, size_t payloadSize);
+// A command as the library would send it (exact length, no padding).
+std::vector<uint8_t> MakeCommand(uint8_t type, uint8_t sub, uint8_t extra,
+                                 const void* payload = nullptr, size_t payloadSize = 0,
+                                 uint8_t sensorId = 1);
+
+} // namespace tavsim

@@ -1,0 +1,143 @@
+// Packet building and the instrument's factory state.
+#include <algorithm>
+#include <cstring>
+
+#include "bytes.h"
+#include "tavsim.h"
+
+namespace tavsim {
+
+uint16_t Checksum(const uint8_t* data, size_t length) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < length; i += 2) sum += Rd16(data + i);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint16_t(~sum);
+}
+
+std::vector<uint8_t> MakePacket(uint8_t address, uint8_t type, uint8_t sub, uint8_t extra,
+                                const void* payload, size_t payloadSize) {
+  size_t length = (8 + payloadSize + 7) / 8 * 8;
+  if (length > 248) length = 248; // largest multiple of 8 the length byte holds
+  std::vector<uint8_t> p(length, 0);
+  p[0] = 0x47;
+  p[1] = uint8_t(length);
+  p[2] = address;
+  p[3] = type;
+  p[4] = sub;
+  p[5] = extra;
+  if (payloadSize > 0) std::memcpy(p.data() + 8, payload, std::min(payloadSize, length - 8));
+  Wr16(p.data() + 6, Checksum(p.data(), length));
+  return p;
+}
+
+std::vector<uint8_t> MakeCommand(uint8_t type, uint8_t sub, uint8_t extra, const void* payload,
+                                 size_t payloadSize, uint8_t sensorId) {
+  std::vector<uint8_t> p(8 + payloadSize, 0);
+  p[0] = 0x47;
+  p[1] = uint8_t(p.size());
+  p[2] = uint8_t(sensorId & 0x0F);
+  p[3] = type;
+  p[4] = sub;
+  p[5] = extra;
+  if (payloadSize > 0) std::memcpy(p.data() + 8, payload, payloadSize);
+  Wr16(p.data() + 6, Checksum(p.data(), p.size()));
+  return p;
+}
+
+namespace {
+template <size_t N> void SetText(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::strncpy(field, text, N - 1);
+}
+} // namespace
+
+BasicPar DefaultBasic() {
+  BasicPar b{};
+  b.bpfiltersz = 10;
+  b.tavtype = 2;
+  SetText(b.cfgname, "FACTORY");
+  return b;
+}
+
+OperPar DefaultOper() {
+  OperPar o{};
+  o.txical = 1.2e-4f;
+  o.txerrthres = 0.7f;
+  o.bpmeansz = 5;
+  o.bpmediansz = 3;
+  o.smoothfact = 100;
+  o.smoothres = 1;
+  o.gainrx = 1;
+  o.gainref = 1;
+  return o;
+}
+
+HWPar DefaultHW() {
+  HWPar h{};
+  h.nfs = 4;
+  h.fs = 192000;
+  h.LH = 3.15e-6f;
+  h.Rcoil = 0.08f;
+  h.Rfet = 0.00501f;
+  h.Rbatt = 0.0021f;
+  h.Volt = 15.0f;
+  h.Imax = 5.0f;
+  h.geometry = 1.1e6f;
+  h.powerln = 1e-7f;
+  return h;
+}
+
+TACPar DefaultTAC() {
+  TACPar t{};
+  t.modelType = 21;
+  t.autoEnable = 0;
+  t.lowerLimit = 1000;
+  t.upperLimit = 96000;
+  t.height = 1.0f;
+  t.separation = 1.7f;
+  return t;
+}
+
+AncillaryPar DefaultAncillary() {
+  AncillaryPar a{};
+  SetText(a.hw, "VOVIZ3");
+  SetText(a.project, "PLOV2");
+  SetText(a.serialNo, "000001");
+  SetText(a.date, "20220303");
+  SetText(a.devname, "K000");
+  SetText(a.adc, "AK5385B");
+  return a;
+}
+
+StatusRecord DefaultStatus() {
+  StatusRecord s{};
+  s.mdTime = 0;
+  s.logSeqNum = 0;
+  s.gpsDate = 20250;
+  s.gpsStat = 1;
+  s.gpsFixQ = 1;
+  s.gpsSatN = 8;
+  s.txtMode = 0;
+  s.logError = 0;
+  std::memcpy(s.logSurname, "SURV", 5);
+  return s;
+}
+
+DebugRecord DefaultDebug() {
+  DebugRecord d{};
+  d.value[0] = 0x12345678;
+  d.value[1] = 42;
+  d.byte[2] = 1; // text
+  const char text[] = "tavsim debug";
+  d.byte[3] = uint8_t(sizeof text - 1);
+  std::memcpy(d.items.text, text, sizeof text);
+  return d;
+}
+
+State::State() {
+  sets[SYS_CFG_BOOT] = Config{};
+  sets[SYS_CFG_CAL] = Config{};
+  sets[SYS_CFG_FACT0] = Config{};
+}
+
+} // namespace tavsim

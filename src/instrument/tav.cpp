@@ -1,0 +1,479 @@
+#include "instrument/tav.h"
+
+#include "config/config.h"
+#include "instrument/datalogger.h"
+#include "instrument/tavcom.h"
+#include "platform/ports.h"
+#include "protocol/snode.h"
+#include "transport/ffq.h"
+
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <string>
+
+namespace tav {
+
+namespace {
+
+constexpr int kNotConnected = 1;
+constexpr int kBadArgument = 2;
+constexpr int kQueueInitFailed = 2;
+constexpr int kPortNotOpened = 20;
+constexpr uint32_t kBaud = 115200;
+
+const char kLibVersion[] = "WTAVLIB.1.4 [built: " __DATE__ ", " __TIME__ "]";
+
+template <class T> void Put(T* out, T value) {
+  if (out != nullptr) *out = value;
+}
+
+} // namespace
+
+const char* LibVersion() { return kLibVersion; }
+
+std::atomic<TAV*> TAV::current_{nullptr};
+
+TAV::TAV() = default;
+
+TAV::~TAV() {
+  TAV* self = this;
+  current_.compare_exchange_strong(self, nullptr);
+
+  logger_.reset(); // stops logging, closes the survey files, ends its thread
+  com_.reset();    // stops the receive and transmit threads, closes the port
+  node_.reset();   // ends the data thread
+  qFR_MAG_.reset();
+  qFW_MAG_.reset();
+  qER_GPS_.reset();
+  qEW_GPS_.reset();
+  gpsBlock_.reset();
+  magBlock_.reset();
+  qC1_.reset();
+  qC2_.reset();
+  qC3_.reset();
+  qC4_.reset();
+  qC5_.reset();
+  qC6_.reset();
+  qCR_.reset();
+  poolBlock_.reset();
+  queuesReady_ = false;
+}
+
+int TAV::InitQueues() {
+  if (queuesReady_) return 0;
+  // Queues already made by an earlier, failed attempt are kept as they are.
+  auto make = [](std::unique_ptr<FFQ>& q, const char* name, uint16_t capacity) {
+    if (q == nullptr) q.reset(new (std::nothrow) FFQ(name));
+    if (q != nullptr && (q->Initialised() || q->Init(capacity) == 0)) return true;
+    std::printf("ERROR:[%s|%d|%s] Initialize %s\r\n", "tav", __LINE__, "TAV::InitQueues", name);
+    return false;
+  };
+  auto fill = [](std::unique_ptr<uint8_t[]>& block, FFQ& q, uint16_t count) {
+    if (block != nullptr) return;
+    block.reset(new (std::nothrow) uint8_t[size_t(count) * kPacketBufferSize]);
+    if (block == nullptr) return;
+    for (uint16_t i = 0; i < count; ++i) q.Push(block.get() + size_t(i) * kPacketBufferSize);
+  };
+
+  if (!make(qCR_, "qCR", kReceivePoolSize) || !make(qC1_, "qC1", kReceivePoolSize) ||
+      !make(qC2_, "qC2", kReceivePoolSize) || !make(qC3_, "qC3", kReceivePoolSize) ||
+      !make(qC4_, "qC4", kReceivePoolSize) || !make(qC5_, "qC5", kReceivePoolSize) ||
+      !make(qC6_, "qC6", kReceivePoolSize))
+    return kQueueInitFailed;
+  fill(poolBlock_, *qCR_, kReceivePoolSize);
+  if (!make(qER_GPS_, "qER_GPS", kRelayPoolSize) || !make(qEW_GPS_, "qEW_GPS", kRelayPoolSize))
+    return kQueueInitFailed;
+  fill(gpsBlock_, *qER_GPS_, kRelayPoolSize);
+  if (!make(qFR_MAG_, "qFR_MAG", kRelayPoolSize) || !make(qFW_MAG_, "qFW_MAG", kRelayPoolSize))
+    return kQueueInitFailed;
+  fill(magBlock_, *qFR_MAG_, kRelayPoolSize);
+  if (poolBlock_ == nullptr || gpsBlock_ == nullptr || magBlock_ == nullptr) return kQueueInitFailed;
+  queuesReady_ = true;
+  return 0;
+}
+
+int TAV::Connect(int portNumber) {
+  char name[16];
+  std::snprintf(name, sizeof name, "\\\\.\\COM%d", portNumber);
+  return Connect(name);
+}
+
+int TAV::Connect(const char* portName) {
+  if (portName == nullptr) return kBadArgument;
+  if (InitQueues() != 0) return kQueuesFailed;
+
+  if (node_ == nullptr) {
+    node_.reset(new (std::nothrow) SNODE);
+    if (node_ == nullptr) {
+      std::printf("ERROR:[%s|%d|%s] SNODE create\r\n", "tav", __LINE__, "TAV::Connect");
+      return kNodeFailed;
+    }
+  }
+  node_->Reset();
+  if (logger_ == nullptr) {
+    logger_.reset(new (std::nothrow) DataLogger);
+    if (logger_ == nullptr) return kNodeFailed;
+  }
+  logger_->ResetCounters();
+
+  // A repeated connect replaces the command layer and its port.
+  com_.reset();
+  com_.reset(new (std::nothrow) TAVCOM(qCR_.get(), qC2_.get(), qC3_.get()));
+  if (com_ == nullptr) return kNotConnected;
+
+  if (!node_->Running()) node_->Link(qC3_.get(), qC4_.get());
+  if (!logger_->Running()) logger_->Link(qC4_.get(), qCR_.get());
+  logger_->Start();
+  node_->Start();
+
+  const std::string path = platform::ResolvePortName(portName);
+  if (path.empty()) return kPortNotOpened;
+  return com_->SerialConnect(path.c_str(), kBaud);
+}
+
+bool TAV::IsConnected() { return com_ != nullptr && com_->IsConnected(); }
+
+int TAV::DisConnect() {
+  delete this;
+  return 0;
+}
+
+const char* TAV::GetLibVersion() { return kLibVersion; }
+
+// ---------------------------------------------------------------------------
+// Data getters: 1 without a node, 21 when nothing new arrived since the last
+// read (outputs untouched), else the record's fields and 0. Null outputs are
+// skipped.
+
+int TAV::GetTSValue(float* value, uint32_t* time, uint16_t* count, uint16_t* status) {
+  if (node_ == nullptr) {
+    Put<uint16_t>(count, 0);
+    return kNotConnected;
+  }
+  TSValue sample;
+  if (!node_->TakeTSValue(sample)) return kNoData;
+  Put(value, sample.value);
+  Put(time, sample.time);
+  Put<uint16_t>(count, 1);
+  Put(status, sample.status);
+  return 0;
+}
+
+int TAV::GetTSHistory(float* values, uint32_t* times, uint16_t* count, uint16_t* enabled, uint32_t* lost) {
+  if (node_ == nullptr) {
+    Put<uint16_t>(count, 0);
+    return kNotConnected;
+  }
+  node_->TakeTSHistory(values, times, count, enabled, lost);
+  return 0;
+}
+
+int TAV::GetUEMD(float* a1, float* a2, float* b1, float* b2, uint32_t* time, uint16_t* count,
+                 uint16_t* valueA, uint16_t* valueB, uint16_t* received) {
+  if (node_ == nullptr) {
+    Put<uint16_t>(count, 0);
+    return kNotConnected;
+  }
+  UEMD record;
+  uint16_t n = 0;
+  if (!node_->TakeUEMD(record, n)) return kNoData;
+  for (unsigned i = 0; i < record.Entries(); ++i) {
+    if (a1 != nullptr) a1[i] = record.first[i].ip;
+    if (a2 != nullptr) a2[i] = record.first[i].qd;
+    if (b1 != nullptr) b1[i] = record.second[i].ip;
+    if (b2 != nullptr) b2[i] = record.second[i].qd;
+  }
+  Put(time, record.time);
+  Put<uint16_t>(count, record.count);
+  Put<uint16_t>(valueA, record.flags);
+  Put(valueB, record.status);
+  Put(received, n);
+  return 0;
+}
+
+int TAV::ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* count, uint16_t* valueA,
+                  uint16_t* valueB, uint16_t* received) {
+  if (node_ == nullptr) {
+    Put<uint16_t>(count, 0);
+    return kNotConnected;
+  }
+  NEMD record;
+  uint16_t n = 0;
+  if (!node_->TakeNEMD(record, n)) return kNoData;
+  float total = 0;
+  for (unsigned i = 0; i < record.count; ++i) {
+    if (ip != nullptr) ip[i] = record.pair[i].ip;
+    if (qd != nullptr) qd[i] = record.pair[i].qd;
+    total += record.pair[i].qd;
+  }
+  Put(sum, total);
+  Put(time, record.time);
+  Put<uint16_t>(count, record.count);
+  Put<uint16_t>(valueA, record.flags);
+  Put(valueB, record.status);
+  Put(received, n);
+  return 0;
+}
+
+int TAV::GetSigIPQValues(float* sum, float* ip, float* qd, uint32_t* time, uint16_t* count, uint16_t* valueA,
+                         uint16_t* valueB, uint16_t* received) {
+  uint16_t n = 0;
+  const int result = ReadNEMD(ip, qd, sum, time, &n, valueA, valueB, received);
+  if (result == kNoData) return result;
+  Put(count, n);
+  return result == 0 && n == 0 ? kNoData : result;
+}
+
+int TAV::GetSigIValues(float* values, uint32_t* time, uint16_t* count, uint16_t* valueA, uint16_t* valueB,
+                       uint16_t* received) {
+  return ReadNEMD(values, nullptr, nullptr, time, count, valueA, valueB, received);
+}
+
+int TAV::GetSigQValues(float* values, uint32_t* time, uint16_t* count, uint16_t* valueA, uint16_t* valueB,
+                       uint16_t* received) {
+  return ReadNEMD(nullptr, values, nullptr, time, count, valueA, valueB, received);
+}
+
+int TAV::GetRADAS(uint32_t* two, uint32_t* four, uint16_t* count) {
+  if (node_ == nullptr) {
+    Put<uint16_t>(count, 0);
+    return kNotConnected;
+  }
+  RADAS record;
+  if (!node_->TakeRADAS(record)) return kNoData;
+  if (two != nullptr) std::memcpy(two, record.value, 2 * sizeof(uint32_t));
+  if (four != nullptr) std::memcpy(four, record.value + 2, 4 * sizeof(uint32_t));
+  Put<uint16_t>(count, 4);
+  return 0;
+}
+
+int TAV::GetTACD(float* two, float* first, float* second, uint16_t* count, uint32_t* time, uint16_t* status,
+                 uint16_t* received) {
+  if (node_ == nullptr) {
+    Put<uint16_t>(count, 0);
+    return kNotConnected;
+  }
+  TACD record;
+  uint16_t n = 0;
+  if (!node_->TakeTACD(record, n)) return kNoData;
+  if (two != nullptr) {
+    two[0] = record.value4;
+    two[1] = record.value8;
+  }
+  for (unsigned i = 0; i < record.count; ++i) {
+    if (first != nullptr) first[i] = record.pair[i].ip;
+    if (second != nullptr) second[i] = record.pair[i].qd;
+  }
+  Put<uint16_t>(count, record.count);
+  Put(time, record.time);
+  Put(status, record.status);
+  Put(received, n);
+  return record.count == 0 ? kNoData : 0;
+}
+
+int TAV::GetIQEMD(IQEMD* record, uint32_t* time) {
+  if (record == nullptr) return -1;
+  if (time == nullptr) return kBadArgument;
+  if (node_ == nullptr) {
+    record->count = 0;
+    return kNotConnected;
+  }
+  NEMD nemd;
+  uint16_t n = 0;
+  if (!node_->TakeNEMD(nemd, n)) return kNoData;
+  record->received = n;
+  record->count = nemd.count;
+  record->valueA = nemd.flags;
+  record->valueB = nemd.status;
+  std::memcpy(record->pair, nemd.pair, sizeof(IQPair) * nemd.count);
+  *time = nemd.time;
+  return nemd.count == 0 ? kNoData : 0;
+}
+
+int TAV::GetPOSD(POSD* record, uint32_t* time) {
+  if (record == nullptr) return -1;
+  if (time == nullptr) return kBadArgument;
+  if (node_ == nullptr) return kNotConnected;
+  GGAD fix;
+  if (!node_->TakeGGAD(fix)) return kNoData;
+  *record = {fix.f2, fix.f3, fix.f4, fix.f5, fix.f6, fix.f10, fix.f11, fix.f12, fix.f13};
+  *time = fix.f1;
+  return 0;
+}
+
+int TAV::GetGPSGGA(GPSGGA* record, unsigned* time) {
+  if (record == nullptr) return -1;
+  if (time == nullptr) return kBadArgument;
+  if (node_ == nullptr) return kNotConnected;
+  GGAD fix;
+  if (!node_->TakeGGAD(fix)) return kNoData;
+  *record = {fix.f1,  fix.extra, uint8_t(fix.f2), fix.f3,  fix.f4,  fix.f5,  fix.f10, fix.f12,
+             fix.f6,  fix.f7,    fix.f8,          fix.f9,  fix.f11, fix.f13, fix.f14, fix.f15};
+  *time = fix.f1;
+  return 0;
+}
+
+// ---------------------------------------------------------------------------
+// Instrument commands: forwarded to TAVCOM; 1 while there is none.
+
+int TAV::PowerOff() { return com_ ? com_->PowerOff() : kNotConnected; }
+int TAV::Echo(uint8_t value) { return com_ ? com_->Echo(value) : kNotConnected; }
+int TAV::GetDebug(DebugRecord* record) { return com_ ? com_->GetDebug(record) : kNotConnected; }
+int TAV::GetTAVStatus(uint32_t* words, StatusRecord* status, uint16_t* ids) {
+  return com_ ? com_->GetTAVStatus(words, status, ids) : kNotConnected;
+}
+int TAV::GetIDArray(char* ids, uint16_t* count, uint32_t timeoutMs) {
+  return com_ ? com_->GetIDArray(ids, count, timeoutMs) : kNotConnected;
+}
+int TAV::SetIDArray() { return com_ ? com_->SetIDArray() : kNotConnected; }
+int TAV::CfgRecall(uint8_t set) { return com_ ? com_->CfgRecall(set) : kNotConnected; }
+int TAV::CfgSave(uint8_t set) { return com_ ? com_->CfgSave(set) : kNotConnected; }
+int TAV::CfgSaveAlt() { return CfgSave(SYS_CFG_ALT); }
+int TAV::CfgSaveDef() { return CfgSave(SYS_CFG_BOOT); }
+int TAV::CfgRecallAlt() { return CfgRecall(SYS_CFG_ALT); }
+int TAV::CfgRecallDef() { return CfgRecall(SYS_CFG_BOOT); }
+int TAV::CfgRecallFact() { return CfgRecall(SYS_CFG_FACT0); }
+int TAV::CfgDelete(uint8_t set) { return com_ ? com_->CfgDelete(set) : kNotConnected; }
+int TAV::CoreUnlock() { return com_ ? com_->CoreUnlock() : kNotConnected; }
+int TAV::CoreComSave() { return com_ ? com_->CoreComSave() : kNotConnected; }
+int TAV::CoreComRecall() { return com_ ? com_->CoreComRecall() : kNotConnected; }
+int TAV::CoreInfoSave() { return com_ ? com_->CoreInfoSave() : kNotConnected; }
+int TAV::CoreInfoRecall() { return com_ ? com_->CoreInfoRecall() : kNotConnected; }
+bool TAV::IsBootMode() { return com_ != nullptr && com_->TakeBootPrompt(); }
+int TAV::GetAncillaryPar(AncillaryPar* par) { return com_ ? com_->GetAncillaryPar(par) : kNotConnected; }
+int TAV::SetAncillaryPar(const AncillaryPar* par) { return com_ ? com_->SetAncillaryPar(par) : kNotConnected; }
+int TAV::GetBasicPar(BasicPar* par) { return com_ ? com_->GetBasicPar(par) : kNotConnected; }
+int TAV::SetBasicPar(const BasicPar* par) { return com_ ? com_->SetBasicPar(par) : kNotConnected; }
+int TAV::GetOperPar(OperPar* par) { return com_ ? com_->GetOperPar(par) : kNotConnected; }
+int TAV::SetOperPar(const OperPar* par) { return com_ ? com_->SetOperPar(par) : kNotConnected; }
+int TAV::GetTAC(TACPar* par) { return com_ ? com_->GetTAC(par) : kNotConnected; }
+int TAV::SetTAC(const TACPar* par, uint8_t mode) { return com_ ? com_->SetTAC(par, mode) : kNotConnected; }
+int TAV::GetHWPar(HWPar* par) { return com_ ? com_->GetHWPar(par) : kNotConnected; }
+int TAV::SetHWPar(const HWPar* par) { return com_ ? com_->SetHWPar(par) : kNotConnected; }
+int TAV::SetADAS(int first, int second) { return com_ ? com_->SetADAS(first, second) : kNotConnected; }
+int TAV::GetFreqs(int which, FreqTable* table) { return com_ ? com_->GetFreqs(which, table) : kNotConnected; }
+int TAV::SetFreqs(int which, const FreqTable* table) {
+  return com_ ? com_->SetFreqs(which, table) : kNotConnected;
+}
+int TAV::GetCorr(int which, CorrTable* table) { return com_ ? com_->GetCorr(which, table) : kNotConnected; }
+int TAV::SetCorr(int which, const CorrTable* table) { return com_ ? com_->SetCorr(which, table) : kNotConnected; }
+int TAV::GetCurrents(CurrentsTable* table) { return com_ ? com_->GetCurrents(table) : kNotConnected; }
+int TAV::GetBaud(uint8_t port, uint32_t* baud, uint16_t* option) {
+  return com_ ? com_->GetBaud(port, baud, option) : kNotConnected;
+}
+int TAV::SetBaud(uint8_t port, uint32_t baud, uint16_t option) {
+  return com_ ? com_->SetBaud(port, baud, option) : kNotConnected;
+}
+int TAV::SetRT(uint8_t port, int enable) { return com_ ? com_->SetRT(port, enable) : kNotConnected; }
+int TAV::RunEM(int run) { return com_ ? com_->RunEM(run) : kNotConnected; }
+int TAV::LogUSB(int on) { return com_ ? com_->LogUSB(on) : kNotConnected; }
+int TAV::SendRTMsg(uint8_t port, const RTMessage* message) {
+  return com_ ? com_->SendRTMsg(port, message) : kNotConnected;
+}
+int TAV::SetTime(uint8_t sensorId, uint32_t seconds, uint8_t flag, uint8_t byte1, uint8_t byte2,
+                 uint8_t* replies) {
+  return com_ ? com_->SetTime(sensorId, seconds, flag, byte1, byte2, replies) : kNotConnected;
+}
+int TAV::TxReset(int flag) { return com_ ? com_->TxReset(flag) : kNotConnected; }
+int TAV::Command2B(uint8_t value) { return com_ ? com_->Command2B(value) : kNotConnected; }
+int TAV::SetTSC(uint16_t first, uint16_t second) { return com_ ? com_->SetTSC(first, second) : kNotConnected; }
+int TAV::GetFWVersion(FWVersion* versions) { return com_ ? com_->GetFWVersion(versions) : kNotConnected; }
+
+// ---------------------------------------------------------------------------
+// Survey logging.
+
+int TAV::TSLogOpen(const char* baseName) { return logger_ ? logger_->TSLogOpen(baseName) : kNotConnected; }
+int TAV::TSLogClose() { return logger_ ? logger_->TSLogClose() : kNotConnected; }
+int TAV::LogOpen(const char* baseName, const LogOptions* options) {
+  return logger_ ? logger_->LogOpen(baseName, options) : kNotConnected;
+}
+int TAV::LogMark() { return logger_ ? logger_->LogMark() : -1; }
+int TAV::LogPaused() { return logger_ ? logger_->LogPaused() : -1; }
+int TAV::LogClose() { return logger_ ? logger_->LogClose() : kNotConnected; }
+int TAV::Reserved(int, int, int) { return 0; }
+
+// ---------------------------------------------------------------------------
+// Configuration files.
+
+int TAV::CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) {
+  return CONFIG::ReadFile(path, anc, cfg, cal);
+}
+
+int TAV::CfgFileWrite(const CfgRecord* cfg, const CalRecord* cal, const char* path) {
+  AncillaryPar anc{};
+  if (GetAncillaryPar(&anc) != 0) anc = AncillaryPar{};
+  return CONFIG::WriteFile(path, &anc, cfg, cal);
+}
+
+int TAV::AncFileRead(const char* path, AncillaryPar* anc) { return CONFIG::AncFileRead(path, anc); }
+
+int TAV::AncFileWrite(const AncillaryPar* anc, const char* path) { return CONFIG::AncFileWrite(anc, path); }
+
+int TAV::Calibrate(int, int*, int*) { return kNotConnected; }
+
+int TAV::SaveCfgToFile(const char* path) {
+  if (com_ == nullptr) return kNotConnected;
+  CfgRecord cfg{};
+  int result = GetBasicPar(&cfg.basic);
+  result += GetOperPar(&cfg.oper);
+  result += GetHWPar(&cfg.hw);
+  result += GetFreqs(TAV_FREQ_RX, &cfg.rx);
+  result += GetFreqs(TAV_FREQ_TX, &cfg.tx);
+  result += GetCorr(TAV_CORR_QUOT, &cfg.quot);
+  result += GetCorr(TAV_CORR_OFFS, &cfg.offs);
+  if (result != 0) return result;
+
+  // The calibration set is read by recalling it into the active
+  // configuration, which is parked in SYS_CFG_TMP meanwhile.
+  CfgSave(SYS_CFG_TMP);
+  CalRecord cal{};
+  const int recalled = CfgRecall(SYS_CFG_CAL);
+  int calResult = recalled;
+  if (recalled == 0) {
+    calResult = GetFreqs(TAV_FREQ_RX, &cal.freqs);
+    calResult += GetCorr(TAV_CORR_QUOT, &cal.quot);
+    calResult += GetCorr(TAV_CORR_OFFS, &cal.offs);
+    calResult += CfgRecall(SYS_CFG_TMP);
+  }
+  if (calResult != 0) {
+    std::printf("Calibration cfg not available!\n");
+    cal = CalRecord{}; // an empty calibration part
+  }
+  return CfgFileWrite(&cfg, &cal, path);
+}
+
+int TAV::LoadCfgFromFile(const char* path) {
+  if (com_ == nullptr) return kNotConnected;
+  // Fields that no key carries keep the instrument's values.
+  CfgRecord cfg{};
+  GetBasicPar(&cfg.basic);
+  GetOperPar(&cfg.oper);
+  GetHWPar(&cfg.hw);
+  AncillaryPar anc{};
+  CalRecord cal{};
+  const int read = CfgFileRead(path, &anc, &cfg, &cal);
+  if (read != 0) return read;
+
+  SetBasicPar(&cfg.basic);
+  SetOperPar(&cfg.oper);
+  SetHWPar(&cfg.hw);
+  if (cal.freqs.count > 0) {
+    int calResult = SetFreqs(0, &cal.freqs);
+    calResult += SetCorr(TAV_CORR_QUOT, &cal.quot);
+    calResult += SetCorr(TAV_CORR_OFFS, &cal.offs);
+    if (calResult == 0) {
+      CoreUnlock();
+      CfgSave(SYS_CFG_CAL);
+    }
+  }
+  SetFreqs(TAV_FREQ_RX, &cfg.rx);
+  SetFreqs(TAV_FREQ_TX, &cfg.tx);
+  int result = SetCorr(TAV_CORR_QUOT, &cfg.quot);
+  result += SetCorr(TAV_CORR_OFFS, &cfg.offs);
+  return result == 0 ? CfgSave(SYS_CFG_BOOT) : result;
+}
+
+int TAV::Firware(const char*) { return kNotConnected; }
+
+} // namespace tav

@@ -1,0 +1,34 @@
+// Console of the interactive programs: coloured text, single keys without
+// echo, and line prompts.
+//
+// Keys and lines come from one input buffer, so typed-ahead or piped input is
+// never lost between a key read and a prompt. When the input is a terminal,
+// keys arrive without echo and without Enter; when it is a pipe or a file,
+// its bytes are the keys. Everything that waits for input flushes standard
+// output first, so prompts and progress text are on screen before the wait.
+#pragma once
+
+namespace tav::platform {
+
+// Prepares the console once per process. The console is put back as it was
+// at exit and on SIGINT, SIGTERM and SIGHUP (the signal then ends the process
+// as usual).
+void ConsoleOpen();
+// Puts the console back as it was; harmless when it is already.
+void ConsoleClose();
+
+// Text attribute for what follows: bits 0-3 foreground, bits 4-7 background
+// (1 blue, 2 green, 4 red, 8 bright in each); 7 is the normal state. Shown
+// only when standard output is a terminal.
+void ConsoleSetAttribute(unsigned attribute);
+
+// True when a key (or a byte, or the end of the input) is waiting.
+bool ConsoleKeyWaiting();
+// Next byte of the input, waiting for it; -1 at the end of the input.
+int ConsoleReadChar();
+// The byte ConsoleReadChar would return, without taking it.
+int ConsolePeekChar();
+// On a terminal: echo and line editing on (for a prompt) or off (for keys).
+void ConsoleLineMode(bool on);
+
+} // namespace tav::platform

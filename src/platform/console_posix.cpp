@@ -1,0 +1,139 @@
+#include "platform/console.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <initializer_list>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace tav::platform {
+namespace {
+
+constexpr char kReset[] = "\033[0m";
+
+struct ConsoleState {
+  bool opened = false;
+  bool colour = false;     // standard output is a terminal
+  bool terminal = false;   // standard input is a terminal
+  bool keyMode = false;    // terminal switched to keys without echo
+  unsigned attribute = 7;
+  termios saved{};
+  char buffer[256];
+  size_t head = 0, tail = 0;
+  bool end = false;
+};
+
+ConsoleState g;
+
+void ApplyKeyMode(bool on) {
+  if (!g.terminal || g.keyMode == on) return;
+  termios t = g.saved;
+  if (on) {
+    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
+    t.c_cc[VMIN] = 1;
+    t.c_cc[VTIME] = 0;
+  }
+  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  g.keyMode = on;
+}
+
+void OnSignal(int sig) {
+  // Only async-signal-safe calls here.
+  if (g.keyMode) tcsetattr(STDIN_FILENO, TCSANOW, &g.saved);
+  if (g.colour && g.attribute != 7) {
+    ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
+    (void)ignored;
+  }
+  signal(sig, SIG_DFL);
+  raise(sig);
+}
+
+// Makes bytes available in the buffer. Without wait, only takes what has
+// already arrived. False when nothing is there (or the input ended).
+bool Fill(bool wait) {
+  if (g.head < g.tail) return true;
+  if (g.end) return false;
+  std::fflush(stdout);
+  if (!wait) {
+    pollfd p{STDIN_FILENO, POLLIN, 0};
+    if (poll(&p, 1, 0) <= 0) return false;
+  }
+  for (;;) {
+    ssize_t n = read(STDIN_FILENO, g.buffer, sizeof g.buffer);
+    if (n > 0) {
+      g.head = 0;
+      g.tail = size_t(n);
+      return true;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    g.end = true;
+    return false;
+  }
+}
+
+unsigned AnsiColour(unsigned rgbi) {
+  // Attribute bits are blue 1, green 2, red 4; ANSI counts red 1, green 2, blue 4.
+  return ((rgbi & 4) >> 2) | (rgbi & 2) | ((rgbi & 1) << 2);
+}
+
+} // namespace
+
+void ConsoleOpen() {
+  if (g.opened) return;
+  g.opened = true;
+  g.colour = isatty(STDOUT_FILENO) == 1;
+  if (!g.colour) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  g.terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g.saved) == 0;
+  std::atexit(ConsoleClose);
+  struct sigaction sa{};
+  sa.sa_handler = OnSignal;
+  sigemptyset(&sa.sa_mask);
+  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  ApplyKeyMode(true);
+}
+
+void ConsoleClose() {
+  if (!g.opened) return;
+  std::fflush(stdout);
+  if (g.colour && g.attribute != 7) {
+    std::fputs(kReset, stdout);
+    std::fflush(stdout);
+    g.attribute = 7;
+  }
+  ApplyKeyMode(false);
+}
+
+void ConsoleSetAttribute(unsigned attribute) {
+  attribute &= 0xFF;
+  if (!g.colour) return;
+  g.attribute = attribute;
+  if (attribute == 7) {
+    std::fputs(kReset, stdout);
+    return;
+  }
+  const unsigned fg = attribute & 0xF, bg = attribute >> 4;
+  const unsigned fgCode = (fg & 8 ? 90 : 30) + AnsiColour(fg & 7);
+  if (bg == 0)
+    std::printf("\033[0;%um", fgCode);
+  else
+    std::printf("\033[0;%u;%um", fgCode, (bg & 8 ? 100 : 40) + AnsiColour(bg & 7));
+}
+
+bool ConsoleKeyWaiting() { return Fill(false) || g.end; }
+
+int ConsoleReadChar() {
+  if (!Fill(true)) return -1;
+  return static_cast<unsigned char>(g.buffer[g.head++]);
+}
+
+int ConsolePeekChar() {
+  if (!Fill(true)) return -1;
+  return static_cast<unsigned char>(g.buffer[g.head]);
+}
+
+void ConsoleLineMode(bool on) { ApplyKeyMode(!on); }
+
+} // namespace tav::platform

@@ -1,0 +1,66 @@
+#include "updater/cmdopt.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tav::updater {
+
+CmdOpt::CmdOpt(int argc, char** argv) : argc_(argc), argv_(argv), program_(argc > 0 ? argv[0] : "") {}
+
+void CmdOpt::ParseOptions() {
+  std::optional<std::string> open;
+  for (int i = 1; i < argc_; ++i) {
+    std::string arg = argv_[i];
+    if (arg.starts_with("-")) {
+      if (open) options_.emplace(*open, "null");
+      open = std::move(arg);
+    } else if (open) {
+      options_.emplace(*open, std::move(arg));
+      open.reset();
+    }
+  }
+  if (open) options_.emplace(*open, "");
+}
+
+std::optional<std::string> CmdOpt::GetOption(const std::string& longName, const std::string& shortName) const {
+  if (auto it = options_.find(longName); it != options_.end()) return it->second;
+  if (auto it = options_.find(shortName); it != options_.end()) return it->second;
+  return std::nullopt;
+}
+
+std::string ReplaceAll(std::string text, std::string_view from, std::string_view to) {
+  if (from.empty()) return text;
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+std::string BaseDirFromOption(const std::string& value) {
+  std::string dir = ReplaceAll(value + "/", "//", "/");
+  dir = ReplaceAll(std::move(dir), " ", "");
+  return ReplaceAll(std::move(dir), "..", ".");
+}
+
+std::string BaseDirFromProgram(const std::string& argv0, const std::string& programPath) {
+  const std::string& path = argv0.find('/') != std::string::npos ? argv0 : programPath;
+  const size_t slash = path.rfind('/');
+  return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+void PrintUsage() {
+  static const char* const lines[] = {
+      "\rUsage (use short or long option):",
+      "\rtesttav [-h,--help] [-c,--com] 4 [-d,--dir] \"C:\\REVAzi\"]",
+      " --help              For printing this help",
+      " --com 4             For COM4-Port name to use",
+      " --dir C:\\revazi     For base directory",
+      " --typefw 0          For type of TAV (0,1,2,4)",
+      " --setcfg KH16       For TAV2H-16",
+  };
+  std::printf("\n");
+  for (const char* line : lines) std::printf("%s\r\n", line);
+  std::printf("\r\n");
+  std::exit(100);
+}
+
+} // namespace tav::updater

@@ -1,0 +1,101 @@
+#include "updater/console_io.h"
+
+#include <cctype>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+
+namespace tav::updater {
+
+using platform::ConsolePeekChar;
+using platform::ConsoleReadChar;
+using platform::ConsoleSetAttribute;
+
+void LogStart(const char* label) { std::printf("\r%s...", label); }
+
+int LogResult(const char* label, int code) {
+  if (code != 0) {
+    ConsoleSetAttribute(4);
+    std::printf(" ERR#%d: %s  ", code, label);
+    ConsoleSetAttribute(7);
+    std::printf("   \n");
+  } else {
+    std::printf("\r%s       \r", std::string(std::strlen(label), ' ').c_str());
+  }
+  return code;
+}
+
+int LogWarning(const char* label, int code) {
+  if (code != 0) {
+    ConsoleSetAttribute(5);
+    std::printf(" WARN#%d: %s  ", code, label);
+    ConsoleSetAttribute(7);
+    std::printf("\n");
+  } else {
+    std::printf("\r");
+  }
+  return code;
+}
+
+LinePrompt::LinePrompt() { platform::ConsoleLineMode(true); }
+LinePrompt::~LinePrompt() { platform::ConsoleLineMode(false); }
+
+static bool IsBlank(int c) { return c >= 0 && std::isspace(c); }
+
+void SkipBlanks() {
+  while (IsBlank(ConsolePeekChar())) ConsoleReadChar();
+}
+
+std::string TakeWord() {
+  std::string word;
+  for (int c = ConsolePeekChar(); c >= 0 && !IsBlank(c); c = ConsolePeekChar()) word += char(ConsoleReadChar());
+  return word;
+}
+
+void DiscardLine() {
+  for (int n = 0; n < 100; ++n) {
+    const int c = ConsoleReadChar();
+    if (c < 0 || c == '\n') break;
+  }
+}
+
+long TakeNumber() {
+  bool negative = false;
+  if (ConsolePeekChar() == '-' || ConsolePeekChar() == '+') negative = ConsoleReadChar() == '-';
+  long value = 0;
+  bool digits = false;
+  while (ConsolePeekChar() >= '0' && ConsolePeekChar() <= '9') {
+    const int d = ConsoleReadChar() - '0';
+    digits = true;
+    value = value > (INT_MAX - d) / 10 ? INT_MAX : value * 10 + d;
+  }
+  if (!digits) return 0;
+  return negative ? -value : value;
+}
+
+int ReadNonBlank() {
+  LinePrompt prompt;
+  SkipBlanks();
+  const int c = ConsoleReadChar();
+  if (c >= 0) DiscardLine();
+  return c;
+}
+
+std::string ReadWord() {
+  LinePrompt prompt;
+  SkipBlanks();
+  std::string word = TakeWord();
+  DiscardLine();
+  return word;
+}
+
+void WaitForEnter() {
+  platform::SleepMs(1000);
+  LinePrompt prompt;
+  DiscardLine();
+}
+
+} // namespace tav::updater

@@ -1,0 +1,56 @@
+#include "updater/folder_code.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+namespace tav::updater {
+
+FolderCode MakeFolderCode(const std::string& name, const std::function<bool(uint32_t& word)>& readStatus) {
+  const char* text = name.c_str();
+  const char* from = name.size() > 3 ? text + 3 : text + name.size();
+  char* end = nullptr;
+  const long a = std::strtol(from, &end, 10);
+  long x = 0, y = a;
+  if (*end != '\0') {
+    x = a;
+    y = std::strtol(end + 1, nullptr, 10);
+  }
+
+  FolderCode result;
+  result.number = y;
+  char code[32] = "";
+  switch (name.empty() ? '\0' : name[0]) {
+  case 'K':
+  case 'k':
+    std::snprintf(code, sizeof code, "K2-%03ld-%03ld", x, y);
+    result.kind = 1;
+    break;
+  case 'P':
+  case 'p':
+    std::snprintf(code, sizeof code, "P2-%03ld-%03ld", x, y);
+    result.kind = 2;
+    break;
+  case 'H': {
+    uint32_t word = 0;
+    if (readStatus && readStatus(word))
+      std::snprintf(code, sizeof code, "KH-%03ld-%03ld%c", x, y, (word & (1u << 13)) ? 'H' : 'L');
+    result.kind = 3;
+    break;
+  }
+  case 'T':
+    std::snprintf(code, sizeof code, "K3-%03ld-%04ld", x, y);
+    result.kind = 4;
+    break;
+  case 'Q':
+    std::snprintf(code, sizeof code, "PQ-%03ld-%04ld", x, y);
+    result.kind = 5;
+    break;
+  default:
+    result.number = 0;
+    break;
+  }
+  result.code = code;
+  return result;
+}
+
+} // namespace tav::updater

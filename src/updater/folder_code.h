@@ -1,0 +1,23 @@
+// Factory settings folder name -> folder code, model kind and number for
+// the configuration upload.
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <string>
+
+namespace tav::updater {
+
+struct FolderCode {
+  std::string code; // e.g. "K2-000-7087"; empty when the name is not usable
+  long number = 0;  // the instrument number taken from the name
+  int kind = 0;     // 1 K2, 2 P2, 3 KH, 4 K3, 5 PQ, 0 none
+};
+
+// The numbers are read from the name's fourth character on: "K2-000-7087"
+// gives 0 and 7087, "KH16" gives 6 alone. The first character picks the
+// model. A name beginning with "H" asks for the instrument's status word
+// (readStatus; false when it cannot be read): its remote Tx coil switch bit
+// appends "H" or "L".
+FolderCode MakeFolderCode(const std::string& name, const std::function<bool(uint32_t& word)>& readStatus);
+
+} // namespace tav::updater

@@ -1,0 +1,367 @@
+#include "updater/updater.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <iostream>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "platform/dynlib.h"
+#include "platform/ports.h"
+#include "updater/cfg_transfer.h"
+#include "updater/cmdopt.h"
+#include "updater/console_io.h"
+#include "updater/firmware_update.h"
+#include "updater/folder_code.h"
+#include "updater/portinfo.h"
+#include "updater/status_display.h"
+
+namespace tav::updater {
+namespace {
+
+using platform::ConsoleSetAttribute;
+using platform::SleepMs;
+
+constexpr double kUpdaterVersion = 32.03;
+constexpr long kOldFirmwareBefore = 220726;
+constexpr int kSearchRounds = 5;
+constexpr uint16_t kIdRoom = 1; // the updater works with one sensor
+
+// A port named on the command line or at the prompt: a number from the port
+// list or a device path.
+struct PortChoice {
+  long number = 0;
+  std::string path;
+  bool Usable() const { return number > 0 || !path.empty(); }
+};
+
+PortChoice PortFromOption(const std::string& value) {
+  PortChoice choice;
+  if (value.starts_with("/"))
+    choice.path = value;
+  else
+    choice.number = std::atoi(value.c_str());
+  return choice;
+}
+
+void ListPorts(const CPortInfo& ports) {
+  if (ports.numbers.empty()) {
+    ConsoleSetAttribute(12);
+    std::printf(" No installed ports visible!\n ");
+    ConsoleSetAttribute(7);
+    return;
+  }
+  ConsoleSetAttribute(14);
+  std::printf(" \r\nCOM-number: For Available/Installed ports\n ");
+  ConsoleSetAttribute(7);
+  for (size_t i = 0; i < ports.numbers.size(); ++i) {
+    ConsoleSetAttribute(11);
+    std::printf("   %u\t  : For %s-%s\n ", unsigned(ports.numbers[i]), ports.paths[i].c_str(),
+                ports.descriptions[i].c_str());
+    ConsoleSetAttribute(7);
+  }
+}
+
+PortChoice AskPort() {
+  ConsoleSetAttribute(14);
+  std::printf(" \rEnter a COM-number to connect to:  ");
+  ConsoleSetAttribute(7);
+  PortChoice choice;
+  LinePrompt prompt;
+  SkipBlanks();
+  if (platform::ConsolePeekChar() == '/')
+    choice.path = TakeWord();
+  else
+    choice.number = TakeNumber();
+  DiscardLine();
+  return choice;
+}
+
+// Ends the run: the instrument object, then the instance claim. Returns 0.
+int EndRun(RunState& run) {
+  if (run.instrument) run.instrument->DisConnect();
+  run.instrument = nullptr;
+  run.instance.Release();
+  return 0;
+}
+
+// Finds the sensor, or the boot loader's prompt. False when neither answered
+// (the run is then over).
+bool SearchSensor(RunState& run) {
+  ConsoleSetAttribute(8);
+  std::printf("\r>:Searching for available TAV..\r\n");
+  ConsoleSetAttribute(7);
+  char ids[kIdRoom] = {0};
+  uint16_t count = kIdRoom;
+  run.instrument->GetIDArray(ids, &count, 2000);
+  if (count > 0) {
+    run.sensorId = uint8_t(ids[0]);
+    std::cout << "Found ID:";
+    for (uint16_t i = 0; i < std::min(count, kIdRoom); ++i) std::cout << " " << int(ids[i]) << " ";
+    if (count == 1)
+      std::cout << std::endl;
+    else
+      std::cout << "Requested differs from accounted count of sensors" << "\r\n";
+    return true;
+  }
+  int prompts = 0;
+  for (int round = 0; round < kSearchRounds; ++round) {
+    prompts += run.instrument->IsBootMode() ? 1 : 0;
+    if (prompts > 1) {
+      run.flashingMode = true;
+      run.keyMode = 7;
+      std::cout << "In Booting mode!" << std::endl;
+      return true;
+    }
+    SleepMs(1000);
+  }
+  std::printf("ERROR: No sensors found!\r\n");
+  delete run.instrument;
+  run.instrument = nullptr;
+  run.instance.Release();
+  return false;
+}
+
+// Reads the firmware version; false when its kind is unknown (run over).
+bool CheckFirmware(RunState& run) {
+  FWVersion versions[1]{};
+  if (run.instrument->GetFWVersion(versions) != 0) return true;
+  const std::string text(versions[0].version, strnlen(versions[0].version, sizeof versions[0].version));
+  ConsoleSetAttribute(13);
+  std::cout << "Current (old) firware version for Sensor ID" << int(run.sensorId) << " : " << text << std::endl;
+  ConsoleSetAttribute(7);
+  run.imageKind = ImageKindFromVersion(text, run.oldFirmware);
+  if (run.imageKind >= 0) return true;
+  std::cout << "Current (old) firware version:" << text << "Cannot be updated! ERROR!" << std::endl;
+  return false;
+}
+
+// The L line of the menu is left out for instruments whose receive table
+// shows they are not configured from a factory folder.
+void CheckConfigLoad(RunState& run) {
+  FreqTable rx{};
+  if (run.instrument->GetFreqs(TAV_FREQ_RX, &rx) != 0) return;
+  if ((rx.count >= 2 && rx.count <= 10) || (rx.count == 1 && rx.freqs[0] != 33)) run.configLoadHidden = true;
+}
+
+// The type prompt; false when the operator cancelled.
+bool AskImageKind(RunState& run) {
+  std::printf("Specify type of instrument to upgrade, Enter [K-TAV2, H-TAV2H, Q-PLOVQ]: ");
+  switch (ReadNonBlank()) {
+  case 'K':
+  case 'k':
+    run.imageKind = 0;
+    return true;
+  case 'H':
+  case 'h':
+    run.imageKind = 1;
+    return true;
+  case 'Q':
+  case 'q':
+    run.imageKind = 2;
+    return true;
+  default:
+    return false;
+  }
+}
+
+int ConfigurationKey(RunState& run) {
+  std::string name = run.setCfgName;
+  if (name.empty()) {
+    std::cout << "Enter factory settings folder-name supplied: (eg.K2-000-7087, KH-000-016L):" << std::endl;
+    name = ReadWord();
+  }
+  if (!run.instrument) {
+    std::printf("ERROR: TAV not Connected!\r\n");
+    ShowMenu(run);
+    return 1;
+  }
+  ITAV& tav = *run.instrument;
+  const FolderCode folder = MakeFolderCode(name, [&tav](uint32_t& word) {
+    StatusRecord status{};
+    uint16_t id = 0;
+    return tav.GetTAVStatus(&word, &status, &id) == 0;
+  });
+  LogStart("LoadConfigs");
+  const int r = LoadConfigs(tav, std::string(run.baseDir), folder.code, folder.number, folder.kind);
+  LogResult("LoadConfigs", r);
+  ShowMenu(run);
+  return r;
+}
+
+int KeyLoop(RunState& run) {
+  int lastKey = 0;
+  for (;;) {
+    if (platform::ConsoleKeyWaiting()) {
+      const int key = platform::ConsoleReadChar();
+      // The end of piped input ends the run as "x" does.
+      lastKey = key < 0 ? 'x' : key;
+      if (lastKey >= '1' && lastKey <= '6') {
+        run.keyMode = lastKey - '0';
+        ShowMenu(run);
+      } else if (lastKey == 'h') {
+        ShowMenu(run);
+      } else if (lastKey != 'x' && lastKey != 'X' && run.keyMode == 7) {
+        if (DispatchKey(run, lastKey) == 0) {
+          SleepMs(50);
+          PowerOffInstrument(run);
+          return EndRun(run);
+        }
+      }
+    }
+    SleepMs(50);
+    if (lastKey == 'x') return EndRun(run);
+    if (lastKey == 'X') {
+      PowerOffInstrument(run);
+      return EndRun(run);
+    }
+  }
+}
+
+} // namespace
+
+int ImageKindFromVersion(const std::string& version, bool& oldFirmware) {
+  static const struct {
+    const char* marker;
+    int kind;
+  } markers[] = {{"VOVIZ.", 0}, {"VERIR.", 1}, {"ARMPQ.", 2}, {"RURURA.", 4}};
+  for (const auto& m : markers) {
+    const size_t at = version.find(m.marker);
+    if (at == std::string::npos) continue;
+    oldFirmware = std::strtol(version.c_str() + at + std::strlen(m.marker), nullptr, 10) < kOldFirmwareBefore;
+    return m.kind;
+  }
+  return -1;
+}
+
+void ShowMenu(const RunState& run) {
+  ConsoleSetAttribute(6);
+  std::printf("\n");
+  if (run.flashingMode) {
+    ConsoleSetAttribute(64);
+    std::printf("!! NOTE: TAV is in Flashing Mode!!\r\n");
+    std::printf("choose X - to exit,  then repower TAV and restart app..\r\n");
+    std::printf("choose R - To start reflashing (keeping settings)\r\n");
+    std::printf("choose N - To flash a New board (!!board reformat!!)\r\n");
+    ConsoleSetAttribute(7);
+  } else {
+    std::printf("Press X to exit... \r\n");
+    std::printf("Press F to update firmware... \r\n");
+    if (!run.configLoadHidden) std::printf("Press L to upload Configuration files... \r\n");
+  }
+  std::printf("\r\n");
+  ConsoleSetAttribute(7);
+}
+
+int PowerOffInstrument(RunState& run) {
+  if (!run.instrument) {
+    std::printf("ERROR: TAV not Connected!\r\n");
+    return 1;
+  }
+  LogStart("PowerOff");
+  return LogResult("PowerOff", run.instrument->PowerOff());
+}
+
+int DispatchKey(RunState& run, int key) {
+  if (run.imageKind == -1 && !AskImageKind(run)) {
+    std::cout << "Firmware canceled.. exiting" << std::endl;
+    // Stop the library's threads and free the port before leaving.
+    EndRun(run);
+    std::exit(1);
+  }
+  switch (key) {
+  case 'F':
+  case 'f':
+    return FirmwareKey(run);
+  case 'I':
+    ShowInstrumentInfo(run.instrument);
+    ShowMenu(run);
+    return 1;
+  case 'L':
+  case 'l':
+    return ConfigurationKey(run);
+  case 'R':
+  case 'r':
+    return ReflashKey(run);
+  default:
+    ShowMenu(run);
+    return 1;
+  }
+}
+
+int RunUpdater(int argc, char** argv) {
+  platform::ConsoleOpen();
+  RunState run;
+  if (!run.instance.Acquire("revazi")) {
+    std::fprintf(stderr, "DEVAru already running or a WTAV module is loaded! Exiting...\n");
+    SleepMs(1000);
+    return 1;
+  }
+
+  CmdOpt options(argc, argv);
+  options.ParseOptions();
+  if (options.GetOption("--help", "-h")) PrintUsage();
+  PortChoice port;
+  if (auto com = options.GetOption("--com", "-c")) {
+    port = PortFromOption(*com);
+    run.comNumber = int(port.number);
+  }
+  if (auto type = options.GetOption("--typefw", "-t"); type && !type->empty() && (*type)[0] >= '0' && (*type)[0] <= '4') {
+    const int kind = std::atoi(type->c_str());
+    if (kind == 0 || kind == 1 || kind == 2 || kind == 4) run.imageKind = kind;
+  }
+  if (auto cfg = options.GetOption("--setcfg", "-s")) run.setCfgName = *cfg;
+  if (auto dir = options.GetOption("--dir", "-d"))
+    run.baseDir = BaseDirFromOption(*dir);
+  else
+    run.baseDir = BaseDirFromProgram(options.Program(), platform::ProgramPath());
+
+  run.library = platform::LoadModule("WcTAV32");
+  if (!run.library) {
+    std::cout << "Failed to load WcTAV32.dll library." << std::endl;
+    return 1;
+  }
+  std::cout << "Updater  Ver:" << kUpdaterVersion << std::endl;
+  using Factory = ITAV* (*)();
+  auto create = reinterpret_cast<Factory>(platform::ModuleSymbol(run.library, "createTAVObject"));
+  if (!create) return 3;
+  run.instrument = create();
+  if (!run.instrument) {
+    platform::FreeModule(run.library);
+    return 2;
+  }
+
+  // A port named on the command line is taken as it is; otherwise the
+  // operator picks one from the list.
+  if (!port.Usable()) {
+    CPortInfo ports;
+    ports.EnumeratePorts();
+    ListPorts(ports);
+    port = AskPort();
+    run.comNumber = int(port.number);
+  }
+  const int connected = !port.path.empty() ? run.instrument->Connect(port.path.c_str())
+                        : port.number > 0  ? run.instrument->Connect(int(port.number))
+                                           : -1;
+  if (connected != 0) {
+    delete run.instrument;
+    run.instrument = nullptr;
+    return 3;
+  }
+  run.portName = !port.path.empty() ? port.path : platform::ResolvePortName("COM" + std::to_string(port.number));
+  run.instrument->Echo(111);
+  run.instrument->RunEM(0);
+
+  if (!SearchSensor(run)) return 0;
+  if (!run.flashingMode) {
+    if (!CheckFirmware(run)) return EndRun(run);
+    CheckConfigLoad(run);
+  }
+  std::cout << "homedir:" << run.baseDir << std::endl;
+  ShowMenu(run);
+  return KeyLoop(run);
+}
+
+} // namespace tav::updater

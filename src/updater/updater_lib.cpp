@@ -1,1 +1,0 @@
-// Updater sources other than main.cpp go beside this file.

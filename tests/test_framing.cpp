@@ -1,0 +1,179 @@
+#include "protocol_rig.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+namespace tav::test {
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes Cat(std::initializer_list<Bytes> parts) {
+  Bytes out;
+  for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+Bytes With(Bytes packet, size_t index, uint8_t value) {
+  packet[index] = value;
+  return packet;
+}
+
+struct Delivery {
+  size_t batch; // index of the batch after which the packet is queued
+  std::string queue;
+  Bytes packet;
+  bool operator==(const Delivery&) const = default;
+};
+
+void PrintTo(const Delivery& d, std::ostream* os) {
+  *os << "{batch " << d.batch << ", " << d.queue << ", " << d.packet.size() << " bytes}";
+}
+
+// Feeds the batches one by one and records what is queued after each.
+std::vector<Delivery> FeedBatches(FramingRig& rig, const std::vector<Bytes>& batches) {
+  std::vector<Delivery> seen;
+  for (size_t i = 0; i < batches.size(); ++i) {
+    rig.Feed(batches[i].data(), batches[i].size());
+    rig.Collect([&](FFQ& q, const uint8_t* p) { seen.push_back({i, q.Name(), Bytes(p, p + p[1])}); });
+  }
+  return seen;
+}
+
+const Bytes kReply = MakePacket(8, 0x01, 0x02, 0x11);
+const Bytes kReply16 = MakePacket(16, 0x01, 0x05, 0x22, 0x47); // payload holds start bytes
+const Bytes kFromSensor0 = MakePacket(8, 0x00, 0x02);
+const Bytes kStream = MakePacket(32, 0x81, 0x50, 0, 0x40);
+const Bytes kText = MakePacket(24, 0x81, kTypeRTD); // channel byte at 14
+
+struct FramingCase {
+  const char* name;
+  bool transaction;
+  std::vector<Bytes> batches;
+  std::vector<Delivery> expected;
+};
+
+TEST(FramingTest, CutsAndSortsTheStream) {
+  const FramingCase cases[] = {
+      {"back to back in one batch", true, {Cat({kReply, kReply16})}, {{0, "qC2", kReply}, {0, "qC2", kReply16}}},
+      {"split over two batches",
+       true,
+       {Bytes(kReply16.begin(), kReply16.begin() + 5), Bytes(kReply16.begin() + 5, kReply16.end())},
+       {{1, "qC2", kReply16}}},
+      {"split after the length byte",
+       true,
+       {Bytes(kReply16.begin(), kReply16.begin() + 2), Bytes(kReply16.begin() + 2, kReply16.end()), kReply},
+       {{1, "qC2", kReply16}, {2, "qC2", kReply}}},
+      {"sensor id 0 is framed", true, {kFromSensor0}, {{0, "qC2", kFromSensor0}}},
+      {"length 12", true, {Cat({With(MakePacket(16, 0x01, 0x02), 1, 12), kReply})}, {{0, "qC2", kReply}}},
+      {"length 0", true, {Cat({With(kReply, 1, 0), kReply})}, {{0, "qC2", kReply}}},
+      {"sensor id 2", true, {Cat({MakePacket(8, 0x02, 0x02), kReply})}, {{0, "qC2", kReply}}},
+      {"noise before a packet", true, {Cat({{0x00, 0x13, 0xFF, 0x43}, kReply})}, {{0, "qC2", kReply}}},
+      {"packet followed by a non-start byte", true, {Cat({kReply, {0x00}})}, {}},
+      {"packet, noise, packet", true, {Cat({kReply, {0x00}, kReply16})}, {{0, "qC2", kReply16}}},
+      {"packet completed by the next start byte",
+       true,
+       {Cat({kReply, {0x47}}), Bytes(kReply16.begin() + 1, kReply16.end())},
+       {{0, "qC2", kReply}, {1, "qC2", kReply16}}},
+      {"reply without a transaction", false, {kReply}, {}},
+      {"streaming without a transaction", false, {kStream}, {{0, "qC3", kStream}}},
+      {"text record on channel 0", true, {Cat({With(kText, 14, 0), kReply})}, {{0, "qC2", kReply}}},
+      {"text record on channel 1", true, {With(kText, 14, 1)}, {{0, "qC3", With(kText, 14, 1)}}},
+      {"text record too short for a channel", true, {Cat({MakePacket(8, 0x81, kTypeRTD), kReply})},
+       {{0, "qC2", kReply}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramingRig rig;
+    rig.SetTransactionActive(c.transaction);
+    EXPECT_EQ(FeedBatches(rig, c.batches), c.expected);
+    EXPECT_EQ(rig.pool.Count(), ReceiveQueues::kCapacity); // every buffer came back; none taken for drops
+  }
+}
+
+TEST(FramingTest, BootPromptFlag) {
+  const struct {
+    const char* name;
+    std::vector<Bytes> batches;
+    bool prompt;
+  } cases[] = {
+      {"lone C", {{'C'}}, true},
+      {"C then another byte", {{'C'}, {'x'}}, false},
+      {"C not first", {{'x', 'C'}}, false},
+      {"C after a complete packet", {kReply, {'C'}}, true},
+      {"C behind a partial packet", {Bytes(kReply.begin(), kReply.begin() + 4), {'C'}}, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramingRig rig;
+    FeedBatches(rig, c.batches);
+    EXPECT_EQ(rig.TakeBootPrompt(), c.prompt);
+    EXPECT_FALSE(rig.TakeBootPrompt()); // taking clears it
+  }
+}
+
+TEST(FramingTest, FullReadIntoAnEmptyBufferLosesNothing) {
+  // 4096 bytes in one batch: one byte more than the frame buffer may hold.
+  FramingRig rig;
+  std::vector<Bytes> packets;
+  Bytes batch;
+  for (int i = 0; i < 64; ++i) {
+    packets.push_back(MakePacket(64, 0x81, 0x50, 0, uint8_t(i)));
+    batch.insert(batch.end(), packets.back().begin(), packets.back().end());
+  }
+  ASSERT_EQ(batch.size(), kFrameBufferSize);
+  std::vector<Bytes> seen;
+  rig.Feed(batch.data(), batch.size());
+  rig.Collect([&](FFQ&, const uint8_t* p) { seen.emplace_back(p, p + p[1]); });
+  EXPECT_EQ(seen, packets);
+  EXPECT_EQ(rig.PendingBytes(), 0u);
+}
+
+TEST(FramingTest, RandomSplitsOfOneStreamGiveTheSamePackets) {
+  std::mt19937 rng(20240611);
+  std::vector<Bytes> replies, streaming;
+  Bytes stream;
+  for (int i = 0; i < 400; ++i) {
+    const uint8_t length = uint8_t(8 * (1 + rng() % 31));
+    const bool isStream = rng() % 3 != 0;
+    Bytes p = MakePacket(length, isStream ? 0x81 : 0x01, isStream ? 0x50 : 0x02, uint8_t(i), uint8_t(rng()));
+    (isStream ? streaming : replies).push_back(p);
+    stream.insert(stream.end(), p.begin(), p.end());
+  }
+  for (int run = 0; run < 20; ++run) {
+    SCOPED_TRACE(run);
+    const size_t maxBatch = run < 10 ? 16 : 6000; // many tiny pieces, then large ones
+    FramingRig rig;
+    rig.SetTransactionActive(true);
+    std::vector<Bytes> gotReplies, gotStreaming;
+    for (size_t at = 0; at < stream.size();) {
+      const size_t n = std::min(stream.size() - at, 1 + rng() % maxBatch);
+      rig.Feed(stream.data() + at, n);
+      at += n;
+      rig.Collect([&](FFQ& q, const uint8_t* p) {
+        (&q == &rig.replies ? gotReplies : gotStreaming).emplace_back(p, p + p[1]);
+      });
+    }
+    EXPECT_EQ(gotReplies, replies);
+    EXPECT_EQ(gotStreaming, streaming);
+  }
+}
+
+TEST(FramingTest, EmptyPoolReportsAndDrops) {
+  FramingRig rig(0);
+  rig.SetTransactionActive(true);
+  testing::internal::CaptureStdout();
+  rig.Feed(kReply.data(), kReply.size());
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(out.rfind("ERROR:[tavprotocol|", 0), 0u) << out;
+  const std::string tail = "|TAVPROTOCOL::SortPacket] QRprotocol unavail. E:102\r\n";
+  ASSERT_GE(out.size(), tail.size());
+  EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
+  EXPECT_EQ(rig.replies.Count(), 0);
+}
+
+} // namespace
+} // namespace tav::test

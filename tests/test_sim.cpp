@@ -1,0 +1,374 @@
+// The instrument emulator as other tests see it: raw bytes over its pty.
+#include <fcntl.h>
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <optional>
+
+#include <gtest/gtest.h>
+
+#include "tavsim.h"
+
+namespace {
+
+using Packet = std::vector<uint8_t>;
+using Clock = std::chrono::steady_clock;
+
+uint16_t U16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t U32(const uint8_t* p) { return U16(p) | (uint32_t(U16(p + 2)) << 16); }
+
+bool ChecksumOk(const Packet& p) {
+  uint32_t sum = 0;
+  for (size_t i = 0; i + 1 < p.size(); i += 2) sum += (i == 6) ? 0 : U16(&p[i]);
+  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+  return uint16_t(~sum) == U16(&p[6]);
+}
+
+// The host end of the line, with just enough framing to read replies.
+class Line {
+public:
+  explicit Line(const std::string& path) {
+    fd_ = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+    termios tio{};
+    if (fd_ >= 0 && tcgetattr(fd_, &tio) == 0) {
+      cfmakeraw(&tio);
+      tcsetattr(fd_, TCSANOW, &tio);
+    }
+  }
+  ~Line() {
+    if (fd_ >= 0) close(fd_);
+  }
+  bool ok() const { return fd_ >= 0; }
+
+  void Send(const Packet& bytes) { ASSERT_EQ(write(fd_, bytes.data(), bytes.size()), ssize_t(bytes.size())); }
+
+  // Next packet (stray bytes between packets are skipped), or nothing after timeoutMs.
+  std::optional<Packet> Next(int timeoutMs = 2000) {
+    auto end = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+      while (!buf_.empty() && buf_[0] != 0x47) {
+        stray_.push_back(buf_[0]);
+        buf_.erase(buf_.begin());
+      }
+      if (buf_.size() >= 2 && buf_.size() >= buf_[1]) {
+        Packet p(buf_.begin(), buf_.begin() + buf_[1]);
+        buf_.erase(buf_.begin(), buf_.begin() + buf_[1]);
+        return p;
+      }
+      int left = int(std::chrono::duration_cast<std::chrono::milliseconds>(end - Clock::now()).count());
+      if (left <= 0) return std::nullopt;
+      pollfd pfd{fd_, POLLIN, 0};
+      if (poll(&pfd, 1, left) > 0) {
+        uint8_t tmp[4096];
+        ssize_t n = read(fd_, tmp, sizeof tmp);
+        if (n > 0) buf_.insert(buf_.end(), tmp, tmp + n);
+      }
+    }
+  }
+  // Next reply to a command (streaming packets are skipped).
+  std::optional<Packet> Reply(int timeoutMs = 2000) {
+    for (;;) {
+      auto p = Next(timeoutMs);
+      if (!p || !((*p)[2] & 0x80)) return p;
+    }
+  }
+  Packet Transact(const Packet& command) {
+    Send(command);
+    auto r = Reply();
+    return r ? *r : Packet{};
+  }
+  std::vector<uint8_t> stray_;
+
+private:
+  int fd_ = -1;
+  std::vector<uint8_t> buf_;
+};
+
+class SimTest : public ::testing::Test {
+protected:
+  void SetUp() override { Begin(tavsim::Instrument::Options{}); }
+  void Begin(tavsim::Instrument::Options o) {
+    sim_ = std::make_unique<tavsim::Instrument>(o);
+    ASSERT_TRUE(sim_->Start());
+    line_ = std::make_unique<Line>(sim_->PortPath());
+    ASSERT_TRUE(line_->ok());
+  }
+  void TearDown() override {
+    line_.reset();
+    sim_.reset();
+  }
+  std::unique_ptr<tavsim::Instrument> sim_;
+  std::unique_ptr<Line> line_;
+};
+
+using tavsim::MakeCommand;
+
+TEST_F(SimTest, EveryCommandGetsItsReplyPaddedAndChecksummed) {
+  uint8_t payload[72] = {};
+  uint8_t baud[8] = {3, 0, 1, 0, 0x00, 0xC2, 0x01, 0x00}; // port 3, option 1, 115200
+  struct Case {
+    Packet command;
+    uint8_t replyType;
+    size_t minLength;
+  } cases[] = {
+      {MakeCommand(0x01, 7, 0), 0x02, 8},
+      {MakeCommand(0x04, 0, 0), 0x04, 32},
+      {MakeCommand(0x09, 0, 0), 0x09, 16 + 8 * 3},
+      {MakeCommand(0x0A, 2, 3), 0x02, 8},
+      {MakeCommand(0x0B, 0, 0), 0x0B, 56},
+      {MakeCommand(0x0C, 0, 2), 0x0C, 16},
+      {MakeCommand(0x0D, 0, 0, baud, 8), 0x02, 8},
+      {MakeCommand(0x10, 0, 0), 0x10, 80},
+      {MakeCommand(0x11, 0, 0, payload, 72), 0x02, 8},
+      {MakeCommand(0x12, 0, 0), 0x12, 12},
+      {MakeCommand(0x13, 0, 0, payload, 3), 0x02, 8},
+      {MakeCommand(0x14, 0, 0), 0x14, 56},
+      {MakeCommand(0x16, 0, 0), 0x16, 40},
+      {MakeCommand(0x18, 0, 0), 0x18, 40},
+      {MakeCommand(0x1A, 1, 0), 0x1A, 12 + 2 * 3},
+      {MakeCommand(0x1C, 2, 0), 0x1C, 16 + 8 * 3},
+      {MakeCommand(0x2E, 0, 0), 0x2E, 24},
+      {MakeCommand(0x33, 0, 0), 0x33, 32},
+      {MakeCommand(0x2B, 0, 0), 0x02, 8},
+      {MakeCommand(0x44, 0, 0), 0x02, 8},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type 0x" << std::hex << int(c.command[3]));
+    Packet r = line_->Transact(c.command);
+    ASSERT_GE(r.size(), 8u);
+    EXPECT_EQ(r[3], c.replyType);
+    EXPECT_EQ(r[2], 0x01); // sensor 1, not streaming
+    EXPECT_EQ(r[1] % 8, 0);
+    EXPECT_GE(r[1], c.minLength);
+    EXPECT_EQ(r[5], 0); // status
+    EXPECT_TRUE(ChecksumOk(r));
+  }
+  EXPECT_TRUE(sim_->GetState().poweredOff);
+  EXPECT_EQ(sim_->Commands().size(), std::size(cases));
+}
+
+TEST_F(SimTest, TablesTravelInPagesOfTwenty) {
+  sim_->Modify([](tavsim::State& s) {
+    s.active.rx.clear();
+    for (uint16_t i = 0; i < 25; ++i) s.active.rx.push_back(uint16_t(10 + i));
+  });
+  Packet first = line_->Transact(MakeCommand(0x1A, 2, 0));
+  Packet second = line_->Transact(MakeCommand(0x1A, 2, 20));
+  ASSERT_GE(first.size(), 12u + 40);
+  ASSERT_GE(second.size(), 12u + 10);
+  EXPECT_EQ(first[8 + 1], 25);           // total
+  EXPECT_EQ(first[8 + 2], 30);           // freqbase
+  EXPECT_EQ(first[8 + 3] & 0x1F, 20);    // entries in this page
+  EXPECT_EQ(second[8 + 0], 20);          // first index
+  EXPECT_EQ(second[8 + 3] & 0x1F, 5);
+  EXPECT_EQ(U16(&second[12]), 30);       // entry 20
+  EXPECT_EQ(U16(&second[12 + 8]), 34);   // entry 24
+
+  // Written back in two pages through the "both tables" selector.
+  for (uint8_t page = 0; page < 2; ++page) {
+    uint8_t n = page ? 5 : 20;
+    Packet pl{uint8_t(20 * page), 25, 25, uint8_t(n | (1 << 5))};
+    for (uint8_t i = 0; i < n; ++i) {
+      pl.push_back(uint8_t(100 + 20 * page + i));
+      pl.push_back(0);
+    }
+    Packet ack = line_->Transact(MakeCommand(0x1B, 0, 0, pl.data(), pl.size()));
+    ASSERT_GE(ack.size(), 8u);
+    EXPECT_EQ(ack[5], 0);
+  }
+  tavsim::State s = sim_->GetState();
+  ASSERT_EQ(s.active.tx.size(), 25u);
+  EXPECT_EQ(s.active.tx, s.active.rx);
+  EXPECT_EQ(s.active.tx[24], 124);
+  EXPECT_EQ(s.active.freqbase, 25);
+  EXPECT_EQ(s.active.rxSwmode, 1);
+}
+
+TEST_F(SimTest, ConfigurationSetsRecallSaveDelete) {
+  struct Step {
+    uint8_t sub, set, status;
+  } steps[] = {
+      {1, SYS_CFG_ALT, tavsim::kStatusNoSet}, // missing
+      {1, SYS_CFG_CAL, 0},
+      {2, SYS_CFG_ALT, 0},
+      {1, SYS_CFG_ALT, 0},
+      {3, 255, 0},                              // delete all
+      {1, SYS_CFG_CAL, tavsim::kStatusNoSet},
+      {1, 9, tavsim::kStatusBadArgument},
+      {4, 0x5C, tavsim::kStatusLocked},         // wrong core code
+      {4, 0x5D, 0},
+  };
+  for (const Step& s : steps) {
+    SCOPED_TRACE(testing::Message() << "sub " << int(s.sub) << " set " << int(s.set));
+    Packet ack = line_->Transact(MakeCommand(0x0A, s.sub, s.set));
+    ASSERT_GE(ack.size(), 8u);
+    EXPECT_EQ(ack[5], s.status);
+  }
+  EXPECT_TRUE(sim_->GetState().coreUnlocked);
+}
+
+TEST_F(SimTest, HooksDropForceAndDelay) {
+  sim_->DropReplies(1);
+  line_->Send(MakeCommand(0x01, 1, 0));
+  EXPECT_FALSE(line_->Reply(300));
+  EXPECT_EQ(line_->Transact(MakeCommand(0x01, 2, 0))[4], 2); // echo value in byte 4
+
+  sim_->ForceStatus(0x01, 7);
+  Packet forced = line_->Transact(MakeCommand(0x01, 3, 0));
+  ASSERT_GE(forced.size(), 8u);
+  EXPECT_EQ(forced[5], 7);
+  EXPECT_TRUE(ChecksumOk(forced));
+  sim_->ClearForcedStatus();
+
+  sim_->SetReplyFilter([](const Packet& command, Packet& reply) {
+    if (command[4] == 9) return false;
+    reply[4] = 0x55;
+    return true;
+  });
+  line_->Send(MakeCommand(0x01, 9, 0));
+  EXPECT_FALSE(line_->Reply(300));
+  Packet edited = line_->Transact(MakeCommand(0x01, 4, 0));
+  ASSERT_GE(edited.size(), 8u);
+  EXPECT_EQ(edited[4], 0x55);
+  EXPECT_TRUE(ChecksumOk(edited));
+  sim_->SetReplyFilter(nullptr);
+
+  sim_->SetReplyDelayMs(400);
+  auto start = Clock::now();
+  line_->Send(MakeCommand(0x01, 5, 0));
+  EXPECT_TRUE(line_->Reply(5000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(380));
+}
+
+TEST_F(SimTest, CommandFramingSurvivesNoiseAndSplits) {
+  Packet noisy{0x00, 0x47, 0x03, 0xFF};
+  Packet cmd = MakeCommand(0x01, 6, 0);
+  noisy.insert(noisy.end(), cmd.begin(), cmd.end());
+  line_->Send(noisy);
+  auto r = line_->Reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[4], 6);
+
+  Packet split = MakeCommand(0x0C, 0, 1);
+  line_->Send(Packet(split.begin(), split.begin() + 3));
+  usleep(50 * 1000);
+  line_->Send(Packet(split.begin() + 3, split.end()));
+  r = line_->Reply();
+  ASSERT_TRUE(r);
+  EXPECT_EQ((*r)[3], 0x0C);
+  EXPECT_EQ(U32(&(*r)[12]), 115200u);
+}
+
+TEST_F(SimTest, BootModeSendsPromptAndIgnoresCommands) {
+  sim_->SetBootMode(true);
+  line_->Send(MakeCommand(0x01, 1, 0));
+  EXPECT_FALSE(line_->Reply(2500));
+  int prompts = 0;
+  for (uint8_t b : line_->stray_) prompts += b == 'C';
+  EXPECT_GE(prompts, 2);
+  EXPECT_EQ(sim_->Commands().size(), 1u);
+}
+
+TEST_F(SimTest, StreamsRecordsWhileAcquiring) {
+  sim_->SetStreamRate(50);
+  ASSERT_EQ(line_->Transact(MakeCommand(0x26, 1, 0)).at(5), 0);
+  int nemd = 0, ggad = 0;
+  uint32_t lastSeq = 0;
+  auto end = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < end) {
+    auto p = line_->Next(1000);
+    ASSERT_TRUE(p);
+    EXPECT_EQ((*p)[1] % 8, 0);
+    EXPECT_EQ((*p)[2], 0x81);
+    if ((*p)[3] == 0xC2) ++ggad;
+    if ((*p)[3] != 0x50) continue;
+    ASSERT_EQ((*p)[8 + 23], 3); // one pair per receive frequency
+    uint32_t seq = U32(&(*p)[12]);
+    if (nemd++ > 0) {
+      EXPECT_EQ(seq, lastSeq + 1);
+    }
+    lastSeq = seq;
+  }
+  EXPECT_GE(nemd, 20);
+  EXPECT_GE(ggad, 1);
+  line_->Send(MakeCommand(0x26, 0, 0));
+  EXPECT_TRUE(line_->Reply());
+  EXPECT_FALSE(sim_->GetState().emRunning);
+}
+
+TEST_F(SimTest, FirmwareImageArrivesInCheckedBlocks) {
+  Packet image(300);
+  for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
+  const char version[] = "VOVIZ.230501";
+  std::memcpy(&image[150], version, sizeof version);
+  auto sum = [](const uint8_t* p, size_t n) {
+    uint32_t s = 0;
+    for (size_t i = 0; i + 1 < n; i += 2) s += U16(p + i);
+    while (s >> 16) s = (s & 0xFFFF) + (s >> 16);
+    return uint16_t(~s);
+  };
+  uint16_t blocks = 3;
+  auto progc = [&](uint16_t count) {
+    uint8_t pl[8] = {uint8_t(count), uint8_t(count >> 8)};
+    uint16_t cs = sum(image.data(), image.size());
+    pl[2] = uint8_t(cs);
+    pl[3] = uint8_t(cs >> 8);
+    pl[4] = uint8_t(image.size());
+    pl[5] = uint8_t(image.size() >> 8);
+    return MakeCommand(0x0F, 0, 0, pl, 8);
+  };
+  auto progd = [&](uint16_t block, bool corrupt) {
+    size_t off = (block - 1) * 112u, n = std::min<size_t>(112, image.size() - off);
+    uint16_t cs = sum(&image[off], n) ^ (corrupt ? 1 : 0);
+    Packet pl{uint8_t(block), uint8_t(block >> 8), uint8_t(cs), uint8_t(cs >> 8), uint8_t(n), 0, 0xEE, 0xEE};
+    pl.insert(pl.end(), image.begin() + ptrdiff_t(off), image.begin() + ptrdiff_t(off + n));
+    return MakeCommand(0x0E, 0, 0, pl.data(), pl.size());
+  };
+  struct Step {
+    Packet command;
+    uint8_t status;
+  } steps[] = {
+      {progd(1, false), tavsim::kStatusProgLock},  // not announced
+      {progc(blocks), 0},
+      {progd(1, true), tavsim::kStatusChecksum},
+      {progd(1, false), 0},
+      {progd(1, false), 0},                        // repeat after a lost ACK
+      {progd(3, false), tavsim::kStatusSequence},
+      {progd(2, false), 0},
+      {progd(3, false), 0},
+      {progc(0), 0},
+  };
+  for (size_t i = 0; i < std::size(steps); ++i) {
+    SCOPED_TRACE(i);
+    Packet ack = line_->Transact(steps[i].command);
+    ASSERT_GE(ack.size(), 8u);
+    EXPECT_EQ(ack[5], steps[i].status);
+  }
+  tavsim::State s = sim_->GetState();
+  EXPECT_TRUE(s.prog.done);
+  EXPECT_EQ(s.prog.image, image);
+  EXPECT_EQ(s.fwVersion, "VOVIZ.230501"); // now running the new image
+}
+
+TEST(SimProgram, PrintsPathFirstAndLinksIt) {
+  std::string link = testing::TempDir() + "tavsim_link_" + std::to_string(getpid());
+  std::string command = "sleep 1 | " TAV_BIN_DIR "/tavsim --until-eof --link " + link;
+  FILE* f = popen(command.c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  char first[256] = {}, second[256] = {};
+  ASSERT_NE(fgets(first, sizeof first, f), nullptr);
+  ASSERT_NE(fgets(second, sizeof second, f), nullptr);
+  std::string path(first, strcspn(first, "\n"));
+  EXPECT_EQ(path.rfind("/dev/pts/", 0), 0u);
+  char target[256] = {};
+  ASSERT_GT(readlink(link.c_str(), target, sizeof target - 1), 0);
+  EXPECT_EQ(path, target);
+  EXPECT_NE(std::string(second).find(path), std::string::npos);
+  EXPECT_EQ(pclose(f), 0);
+  EXPECT_NE(access(link.c_str(), F_OK), 0); // removed at exit
+}
+
+} // namespace

@@ -1,0 +1,465 @@
+// The updater program end to end: the real TAVcFW32 with the real library,
+// connected to the emulated instrument on a pseudo-terminal and driven
+// through its standard input.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pty.h"
+#include "tavsim.h"
+#include "temp_dir.h"
+#include "updater_process.h"
+
+namespace fs = std::filesystem;
+using tav::test::Pty;
+using tav::test::TempDir;
+using tav::test::UpdaterProcess;
+
+namespace {
+
+const std::string kProgram = std::string(TAV_BIN_DIR) + "/TAVcFW32";
+constexpr uint32_t kLong = 30000; // generous: a loaded machine may be slow
+constexpr uint8_t kPowerOff = 0x44;
+
+const char kMenu[] = "\nPress X to exit... \r\nPress F to update firmware... \r\n\r\n";
+const char kMenuWithL[] =
+    "\nPress X to exit... \r\nPress F to update firmware... \r\nPress L to upload Configuration files... \r\n\r\n";
+
+template <size_t N> void SetText(char (&field)[N], const char* text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text, std::min(N, std::strlen(text)));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// Waits until text appears behind the first occurrence of mark.
+bool WaitAfter(UpdaterProcess& p, const std::string& mark, const std::string& text) {
+  if (!p.WaitFor(mark, kLong)) return false;
+  for (int i = 0; i < int(kLong / 20); ++i) {
+    const std::string out = p.Output();
+    if (out.find(text, out.find(mark)) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+class Updater : public ::testing::Test {
+protected:
+  void SetUp() override { lock_ = dir_.File("instance.lock"); }
+
+  // Starts the emulator (with its state edited by edit, if given).
+  void StartInstrument(const std::function<void(tavsim::State&)>& edit = nullptr, bool boot = false) {
+    tavsim::Instrument::Options options;
+    options.bootMode = boot;
+    sim_ = std::make_unique<tavsim::Instrument>(options);
+    if (edit) sim_->Modify(edit);
+    ASSERT_TRUE(sim_->Start());
+  }
+
+  std::unique_ptr<UpdaterProcess> Run(std::vector<std::string> args) {
+    auto p = std::make_unique<UpdaterProcess>(kProgram, args, lock_);
+    EXPECT_TRUE(p->Started());
+    return p;
+  }
+
+  // Runs the updater on the emulator's port and waits for the first menu.
+  std::unique_ptr<UpdaterProcess> RunConnected(std::vector<std::string> extra = {}) {
+    std::vector<std::string> args = {"--com", sim_->PortPath(), "--dir", dir_.Path().string()};
+    args.insert(args.end(), extra.begin(), extra.end());
+    auto p = Run(args);
+    EXPECT_TRUE(p->WaitFor("homedir:", kLong)) << p->Output();
+    EXPECT_TRUE(p->WaitFor("... \r\n\r\n", kLong)) << p->Output(); // the menu's end
+    return p;
+  }
+
+  bool PowerOffSent() {
+    for (const auto& c : sim_->Commands())
+      if (c.size() > 3 && c[3] == kPowerOff) return true;
+    return false;
+  }
+
+  TempDir dir_;
+  std::string lock_;
+  std::unique_ptr<tavsim::Instrument> sim_;
+};
+
+TEST_F(Updater, StartsFindsTheSensorAndEndsWithoutPowerOffOnLowerX) {
+  StartInstrument();
+  auto p = RunConnected();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  const std::string out = p->Output();
+  const std::string expected[] = {
+      "Updater  Ver:32.03\n",
+      "\r>:Searching for available TAV..\r\n",
+      "Found ID: 1 \n",
+      "Current (old) firware version for Sensor ID1 : VOVIZ.230101\n",
+      "homedir:" + dir_.Path().string() + "/\n" + kMenu,
+  };
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- output:\n" << out;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_EQ(p->Errors(), "");
+  EXPECT_FALSE(PowerOffSent());
+}
+
+TEST_F(Updater, UpperXPowersTheInstrumentOff) {
+  StartInstrument();
+  auto p = RunConnected();
+  p->Send("X");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  EXPECT_TRUE(PowerOffSent());
+  EXPECT_TRUE(sim_->GetState().poweredOff);
+  EXPECT_NE(p->Output().find("\rPowerOff...\r        "), std::string::npos) << p->Output();
+}
+
+TEST_F(Updater, MenuShowsTheConfigurationLineOnlyForFactoryReceiveTables) {
+  struct Case {
+    std::vector<uint16_t> rx;
+    bool lLine;
+  } cases[] = {
+      {{33}, true},
+      {{34}, false},
+      {{}, true},
+      {{33, 99}, false},
+      {std::vector<uint16_t>(11, 33), true},
+  };
+  for (const Case& c : cases) {
+    StartInstrument([&](tavsim::State& s) { s.active.rx = c.rx; });
+    auto p = RunConnected();
+    p->Send("x");
+    EXPECT_EQ(p->Wait(kLong), 0);
+    const std::string out = p->Output();
+    EXPECT_NE(out.find(c.lLine ? kMenuWithL : kMenu), std::string::npos) << c.rx.size() << "\n" << out;
+    EXPECT_EQ(out.find("Press L") != std::string::npos, c.lLine) << c.rx.size();
+    sim_.reset();
+  }
+}
+
+TEST_F(Updater, InformationKeyShowsParametersAndStatus) {
+  StartInstrument([](tavsim::State& s) {
+    s.active.basic.bpfiltersz = 16;
+    s.active.basic.tavtype = 2;
+    SetText(s.active.basic.cfgname, "FIELD-A");
+    OperPar& o = s.active.oper;
+    o = OperPar{};
+    o.txical = 1.5e-3f;
+    o.txerrthres = 0.05f;
+    o.bpmeansz = 8;
+    o.bpmediansz = 5;
+    o.smoothfact = 3;
+    o.smoothres = 4;
+    o.outform = 2;
+    o.rushmode = 1;
+    o.opermode = 1;
+    o.gainrx = 2;
+    o.gainref = 3;
+    o.spare[0] = 7;
+    HWPar& h = s.active.hw;
+    h = HWPar{};
+    h.nfs = 256;
+    h.fs = 48000;
+    h.LH = 0.00042f;
+    h.Rcoil = 0.5f;
+    h.Rfet = 0.01f;
+    h.Rbatt = 0.2f;
+    h.Volt = 12.5f;
+    h.Imax = 3.2f;
+    h.geometry = 1.25f;
+    h.powerln = 50.0f;
+    s.active.tac.modelType = -1; // shown as its 16 bits, unsigned
+    s.active.tac.autoEnable = 1;
+    s.active.tac.lowerLimit = 1000;
+    s.active.tac.upperLimit = 96000;
+    s.active.tac.height = 0.5f;
+    s.active.tac.separation = 2.05f;
+    s.active.freqbase = 30;
+    s.active.tx = {33, 99};
+    s.active.txSwmode = 0;
+    s.active.rx = {33, 99, 299};
+    s.active.rxSwmode = 1;
+    SetText(s.anc.hw, "VOVIZ3");
+    SetText(s.anc.project, "TAV2_GEN");
+    SetText(s.anc.serialNo, "K2-000-042");
+    SetText(s.anc.date, "2024-05-06");
+    SetText(s.anc.devname, "K042");
+    SetText(s.anc.adc, "AK5385B");
+    s.bauds = {{1, {115200, 1}}, {2, {9600, 4}}, {3, {57600, 7}}, {4, {921600, 0}}};
+    s.statusWord = 1u << 23;
+    s.status.mdTime = 123456;
+    s.status.logSeqNum = 7;
+    s.status.gpsDate = 20250;
+    s.status.gpsStat = 3;
+    s.status.gpsFixQ = 1;
+    s.status.gpsSatN = 9;
+    s.status.txtMode = 2;
+    s.status.logError = 0;
+    std::memcpy(s.status.logSurname, "SURV", 5);
+  });
+  auto p = RunConnected();
+  const size_t before = p->Output().size();
+  p->Send("I");
+  ASSERT_TRUE(p->WaitFor("portCmdA   = 0\r\n\n", kLong)) << p->Output();
+  ASSERT_TRUE(p->WaitFor(std::string("portCmdA   = 0\r\n\n") + kMenu, kLong)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+
+  const std::string sep = "\r\n----------------------------\r\n";
+  const std::string freqsOk = "1: GetFreqs... \rGetFreqs...\r" + std::string(8 + 7, ' ') + "\r";
+  const std::string expected =
+      sep + sep +
+      "\rGetBasicPar...\rid1: ActiveInfo: TAV2 Comment: FIELD-A  Averaging = 16\r\n\r\n"
+      "\rGetAncillaryPar...\rid1: Hardware:VOVIZ3 Project:TAV2_GEN  Serial:K2-000-042\r\n"
+      "     Date: 2024-05-06  DevName:K042  Adc:AK5385B\r\n\r\n"
+      "\rGetHWPar...\rid1: System Parameters:  nfs   =      256     fs    =    48000    Gfact = 1.250e+00\r\n"
+      "                         V     =     12.5V    Imax  =      3.2A   fPwLn = 5.000e+01\r\n"
+      "         L  =     420uH  Rcoil =     0.500    Rbatt =     0.200   RFET  =     0.010\r\n\r\n"
+      "\rGetOperPar...\rid1: ICal   = 1.50e-03  IThreshold% =    5.0     MeanSize =   8  MedianSize =  5 \r\n"
+      "     SmFact =   3             SmRes =   4       OutFormat =   2    OutRush = 100\r\n"
+      "     OpMode =   1        RxChanGain =   2     RefChanGain =   3       Res1 = 7\r\n\r\n" +
+      sep + freqsOk + "\rid1:\tTx-Freq:\t[990 2970 ]Hz\n\r\t2-Harms:\t[33 99 ] x 30Hz - Combined mode\r\n" +
+      freqsOk + "\rid1:\tRx-Freq:\t[990 2970 8970 ]Hz\n\r\t3-Harms:\t[33 99 299 ] x 30Hz - Stepped mode\r\n" + sep +
+      "\r\n\rGetTAC...\rid1: TACinfo: Tavtype = 65535  Auto/En = 1 Limits = [1000,96000]Hz   Seperadius=2.0m "
+      "Height = 0.5m\r\n\r\n" +
+      sep +
+      "\rGetBaud...\rBaud for port 1 : 115200 bps as 1(console_cmd)mode\r\n"
+      "\rGetBaud...\rBaud for port 2 :   9600 bps as 4(mneaGPS_rt)mode\r\n"
+      "\rGetBaud...\rBaud for port 3 :  57600 bps as 7(console_cmd)mode\r\n"
+      "\rGetBaud...\rBaud for port 4 : 921600 bps as 0(None_cmd)mode\r\n" +
+      sep +
+      "\rGetTAVStatus...\rid1: SYSSTAT...     \tmdTime = 123456\r\n"
+      "     logSeqNum    = 7\tgpsDate    = 20250\tgpsStat    = 3\tgpsFixQ    = 1\r\n"
+      "     gpsSatN      = 9\ttxtMode    = 2\tlogError   = 0\tlogSurname = SURV\r\n"
+      "\rid1: TAVSTAT...     \r\n"
+      "     emActive     = 0\tgpsActive  = 0\tdwnlActive = 0\tlogActive  = 0\r\n"
+      "     logUnPaused  = 0\tlogOpen    = 0\tppsExt     = 0\tsampleExt  = 0\r\n"
+      "     calEngaged   = 0\tbatPresent = 0\tchrgPresent= 0\texternPower= 0\r\n"
+      "     stickPresent = 0\tremTxCoilSw    = 0\tfuture1    = 0\tportCmdRt  = 0\r\n"
+      "     portCmdD     = 1\tportCmdB   = 0\tportRtD    = 0\tportRtB    = 0\r\n"
+      "     portRtC      = 0\tportRtA    = 0\tportCmdC   = 0\tportCmdA   = 0\r\n"
+      "\n" +
+      kMenu;
+  const std::string out = p->Output();
+  EXPECT_EQ(out.substr(before, expected.size()), expected);
+}
+
+TEST_F(Updater, FailingReadsShowTheirErrorLinesAndTheRunGoesOn) {
+  StartInstrument();
+  // GetTAC gets no answer, GetBaud a refusal.
+  sim_->SetReplyFilter([](const std::vector<uint8_t>& command, std::vector<uint8_t>&) { return command[3] != 0x33; });
+  sim_->ForceStatus(0x0C, tavsim::kStatusBadArgument); // GetBaud
+  auto p = RunConnected();
+  p->Send("I");
+  ASSERT_TRUE(p->WaitFor("portCmdA   = ", kLong)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("\r\n\rGetTAC..."), std::string::npos) << out;
+  EXPECT_NE(out.find(" ERR#-1: GetTAC     \n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("TACinfo"), std::string::npos) << out;
+  EXPECT_EQ(Count(out, ": GetBaud     \n"), 4u) << out;
+  EXPECT_EQ(out.find("Baud for port"), std::string::npos) << out;
+}
+
+TEST_F(Updater, DigitKeysLeaveOnlyMenuAndExitKeys) {
+  StartInstrument();
+  auto p = RunConnected();
+  p->Send("2FI");
+  p->Send("h");
+  ASSERT_TRUE(p->WaitFor(std::string(kMenu) + kMenu + kMenu, kLong)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  const std::string out = p->Output();
+  EXPECT_EQ(Count(out, "Press X to exit"), 3u) << out; // start, "2", "h"
+  EXPECT_EQ(out.find("ActiveInfo"), std::string::npos) << out;
+}
+
+TEST_F(Updater, PortPromptTakesAPathAndKeysFollowInTheSameInput) {
+  StartInstrument();
+  auto p = Run({"-c", "-d", dir_.Path().string()}); // -c gets "null": the prompt follows
+  // Answer and keys in one write: nothing typed ahead may be lost.
+  p->Send("  " + sim_->PortPath() + " \nIx");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  const std::string out = p->Output();
+  EXPECT_NE(out.find(" \rEnter a COM-number to connect to:  "), std::string::npos) << out;
+  EXPECT_NE(out.find("Found ID: 1"), std::string::npos) << out;
+  EXPECT_NE(out.find("ActiveInfo"), std::string::npos) << out;
+}
+
+TEST_F(Updater, UnknownFirmwareAsksForTheTypeAndCanBeCancelled) {
+  const std::string prompt = "Specify type of instrument to upgrade, Enter [K-TAV2, H-TAV2H, Q-PLOVQ]: ";
+  struct Case {
+    std::vector<std::string> args;
+    std::string answer; // empty: no prompt expected
+    int exitCode;
+  } cases[] = {
+      {{}, "z\n", 1},
+      {{}, "  k rest of line\n", 0},
+      {{"--typefw", "3"}, "Q\n", 0},
+      {{"-t", "9"}, "h\n", 0},
+      {{"--typefw", "4"}, "", 0},
+      {{"-t", "0"}, "", 0},
+  };
+  for (const Case& c : cases) {
+    StartInstrument();
+    sim_->ForceStatus(0x0B, tavsim::kStatusBadArgument); // GetFWVersion fails: kind unknown
+    auto p = RunConnected(c.args);
+    p->Send("I");
+    if (!c.answer.empty()) {
+      ASSERT_TRUE(p->WaitFor(prompt, kLong)) << p->Output();
+      p->Send(c.answer);
+    }
+    if (c.exitCode == 0) {
+      EXPECT_TRUE(p->WaitFor("portCmdA   = ", kLong)) << p->Output();
+      p->Send("x");
+    }
+    EXPECT_EQ(p->Wait(kLong), c.exitCode) << c.answer;
+    const std::string out = p->Output();
+    EXPECT_EQ(out.find("Current (old) firware version"), std::string::npos) << out;
+    EXPECT_EQ(out.find(prompt) != std::string::npos, !c.answer.empty()) << out;
+    EXPECT_EQ(out.find("Firmware canceled.. exiting\n") != std::string::npos, c.exitCode == 1) << out;
+    EXPECT_EQ(out.find("ActiveInfo") != std::string::npos, c.exitCode == 0) << out;
+    sim_.reset();
+  }
+}
+
+TEST_F(Updater, ConfigurationKeyTakesTheFolderFromThePromptOrTheCommandLine) {
+  const std::string prompt = "Enter factory settings folder-name supplied: (eg.K2-000-7087, KH-000-016L):\n";
+  struct Case {
+    std::vector<std::string> args;
+    std::string keys;
+    bool asks;
+  } cases[] = {
+      {{}, "L K2-000-7087\n", true},
+      {{"--setcfg", "KH16"}, "l", false},
+  };
+  for (const Case& c : cases) {
+    StartInstrument([](tavsim::State& s) { s.active.rx = {33}; });
+    auto p = RunConnected(c.args);
+    p->Send(c.keys);
+    ASSERT_TRUE(WaitAfter(*p, "\rLoadConfigs...", kMenuWithL)) << p->Output();
+    p->Send("x");
+    EXPECT_EQ(p->Wait(kLong), 0);
+    const std::string out = p->Output();
+    EXPECT_EQ(out.find(prompt) != std::string::npos, c.asks) << out;
+    EXPECT_EQ(Count(out, "Press L"), 2u) << out;
+    sim_.reset();
+  }
+}
+
+TEST_F(Updater, FirmwareWithoutKnownMarkerCannotBeUpdated) {
+  StartInstrument([](tavsim::State& s) { s.fwVersion = "XYZ.230101"; });
+  auto p = Run({"--com", sim_->PortPath()});
+  EXPECT_EQ(p->Wait(kLong), 0);
+  EXPECT_NE(p->Output().find("Current (old) firware version:XYZ.230101Cannot be updated! ERROR!\n"),
+            std::string::npos)
+      << p->Output();
+  EXPECT_EQ(p->Output().find("homedir:"), std::string::npos);
+}
+
+TEST_F(Updater, BootLoaderPromptGivesTheFlashingMenu) {
+  StartInstrument(nullptr, true);
+  auto p = Run({"--com", sim_->PortPath()});
+  ASSERT_TRUE(p->WaitFor("In Booting mode!\n", kLong)) << p->Output();
+  ASSERT_TRUE(p->WaitFor("choose N - To flash a New board (!!board reformat!!)\r\n\r\n", kLong)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("\n!! NOTE: TAV is in Flashing Mode!!\r\nchoose X - to exit,  then repower TAV and restart app..\r\n"
+                     "choose R - To start reflashing (keeping settings)\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Found ID"), std::string::npos);
+  EXPECT_EQ(out.find("Press F"), std::string::npos);
+}
+
+TEST_F(Updater, SilentLineEndsAfterFiveRoundsWithoutSensors) {
+  Pty pty; // nobody answers
+  ASSERT_TRUE(pty.Ok());
+  auto p = Run({"--com", pty.SlavePath()});
+  EXPECT_EQ(p->Wait(60000), 0);
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("\r>:Searching for available TAV..\r\nERROR: No sensors found!\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("homedir:"), std::string::npos);
+}
+
+TEST_F(Updater, ExitCodesOfTheStartPhase) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string input;
+    int exitCode;
+    std::string text; // expected on standard output
+  } cases[] = {
+      {{"--help"}, "", 100, "\n\rUsage (use short or long option):\r\n"},
+      {{"-c", "4", "-h"}, "", 100, " --setcfg KH16       For TAV2H-16\r\n\r\n"},
+      {{}, "abc\n", 3, "Enter a COM-number to connect to:  "},
+      {{}, "0\n", 3, "Enter a COM-number to connect to:  "},
+      {{}, "", 3, "Enter a COM-number to connect to:  "},
+      {{"--com", "/nonexistent/tty"}, "", 3, "Updater  Ver:32.03\n"},
+      {{"--com", "999"}, "", 3, "Updater  Ver:32.03\n"},
+  };
+  for (const Case& c : cases) {
+    auto p = Run(c.args);
+    p->Send(c.input);
+    p->CloseInput();
+    EXPECT_EQ(p->Wait(kLong), c.exitCode) << c.input;
+    EXPECT_NE(p->Output().find(c.text), std::string::npos) << p->Output();
+    if (c.exitCode == 3) {
+      EXPECT_EQ(p->Output().find("Searching"), std::string::npos);
+    }
+  }
+}
+
+TEST_F(Updater, SecondCopyEndsWithOne) {
+  StartInstrument();
+  auto first = RunConnected();
+  auto second = Run({"--com", sim_->PortPath()});
+  EXPECT_EQ(second->Wait(kLong), 1);
+  EXPECT_EQ(second->Errors(), "DEVAru already running or a WTAV module is loaded! Exiting...\n");
+  EXPECT_EQ(second->Output(), "");
+  first->Send("x");
+  EXPECT_EQ(first->Wait(kLong), 0);
+  // The claim went with the first copy.
+  auto third = Run({"--help"});
+  EXPECT_EQ(third->Wait(kLong), 100);
+}
+
+TEST_F(Updater, MissingLibraryAndMissingFactory) {
+  // The program alone in a folder: no library beside it.
+  const fs::path alone = dir_.Path() / "alone";
+  fs::create_directories(alone);
+  fs::copy_file(kProgram, alone / "TAVcFW32");
+  {
+    auto p = std::make_unique<UpdaterProcess>((alone / "TAVcFW32").string(), std::vector<std::string>{}, lock_);
+    EXPECT_EQ(p->Wait(kLong), 1);
+    EXPECT_EQ(p->Output(), "Failed to load WcTAV32.dll library.\n");
+  }
+  // A shared library without the factory in its place.
+  std::ifstream maps("/proc/self/maps");
+  std::string line, other;
+  while (std::getline(maps, line))
+    if (auto at = line.find('/'); at != std::string::npos && line.find("libgcc_s.so") != std::string::npos) {
+      other = line.substr(at);
+      break;
+    }
+  if (other.empty()) GTEST_SKIP() << "no plain shared library found to stand in";
+  fs::copy_file(other, alone / "libWcTAV32.so");
+  auto p = std::make_unique<UpdaterProcess>((alone / "TAVcFW32").string(), std::vector<std::string>{}, lock_);
+  EXPECT_EQ(p->Wait(kLong), 3);
+  EXPECT_EQ(p->Output(), "Updater  Ver:32.03\n");
+}
+
+} // namespace
