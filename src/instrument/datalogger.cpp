@@ -31,7 +31,7 @@ bool Compose(char* out, size_t capacity, const char* base, const char* suffix, c
 // Appends v as "%.3f" would print it, followed by tail, and returns the end.
 // A float times 1000 is exact in double, so rounding that product to the
 // nearest integer (ties to even, as printf rounds) gives printf's digits;
-// values beyond 2^53 thousandths, infinities and NaNs go through snprintf.
+// values beyond 2^53 thousandths, infinities and NaNs go through sprintf.
 char* PutFixed3(char* out, float v, char tail) {
   const double scaled = std::fabs(double(v)) * 1000.0;
   if (!(scaled < 9007199254740992.0)) return out + std::sprintf(out, "%.3f%c", double(v), tail);
@@ -120,8 +120,8 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
     Append("ID,  Seq, Line,Mark,EmSt,  mdtm,  PwLn,");
     const unsigned n = std::min<unsigned>(options->freqCount, TAV_MAX_FREQS);
     for (unsigned i = 0; i < n; ++i) {
-      const int f = int(options->freqs[i]) * int(options->multiplier);
-      Append("%dHz_Ip,%dHz_Qd,", f, f);
+      const long long f = static_cast<long long>(options->freqs[i]) * options->multiplier;
+      Append("%lldHz_Ip,%lldHz_Qd,", f, f);
     }
     WriteLine(measurement);
   }
