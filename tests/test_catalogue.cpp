@@ -1,5 +1,7 @@
 #include "protocol/catalogue.h"
 
+#include "wire_bytes.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -10,25 +12,7 @@
 namespace tav {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes U16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes F32(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return U32(bits);
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
-Bytes Text(const char* s, size_t field) {
-  Bytes out(field, 0);
-  std::memcpy(out.data(), s, std::strlen(s));
-  return out;
-}
+using namespace tav::test;
 
 // ---------------------------------------------------------------------------
 // Commands: every kind, built as a transaction builds it (sensor 1).

@@ -5,6 +5,7 @@
 #include "protocol/catalogue.h"
 #include "protocol_rig.h"
 #include "tavsim.h"
+#include "wire_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,20 +19,7 @@
 namespace tav {
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-Bytes U16(uint16_t v) { return {uint8_t(v), uint8_t(v >> 8)}; }
-Bytes U32(uint32_t v) { return {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)}; }
-Bytes F32(float f) {
-  uint32_t bits;
-  std::memcpy(&bits, &f, 4);
-  return U32(bits);
-}
-Bytes Cat(std::initializer_list<Bytes> parts) {
-  Bytes out;
-  for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-  return out;
-}
+using namespace tav::test;
 template <class T>
 Bytes Raw(const T& record) {
   const auto* p = reinterpret_cast<const uint8_t*>(&record);
