@@ -1,11 +1,19 @@
-// Streaming ingest: the emulator sends NEMD records with 20 frequencies as
-// fast as a pseudo-terminal takes them; the library frames them on its
-// receive thread, decodes them in SNODE and writes them to a survey log.
+// Streaming ingest: the emulator sends NEMD records with 20 frequencies over
+// a pseudo-terminal; the library frames them on its receive thread, decodes
+// them in SNODE and writes them to a survey log.
 //
+// Argument: the emulator's record rate, 0 for as fast as the line takes them.
 // Reports records per second through the whole path, records lost (gaps in
 // the sequence numbers of the log), process CPU time per record and heap
 // allocations per record in steady state (every operator new of the
 // process is counted, the library's included).
+//
+// When a burst outruns the data node and the logger, the receive thread
+// waits briefly for one of the 70 receive buffers to come back instead of
+// dropping the packet, so "lost" should read 0 at any rate. Paced, the
+// emulator itself skips records while the line is behind ("skipped"); those
+// never reach the line. A serial line at 115200 baud carries at most about
+// 60 such records per second.
 #include "WcTAV32.h"
 #include "tavsim.h"
 
@@ -76,22 +84,26 @@ std::string BinDir() {
 }
 
 // The emulator in a child process, so that the parent's CPU time is the
-// library's alone. Streams as fast as the line takes records. A real
-// instrument brings its own processor; here the emulator shares the
-// machine's, so it runs at the lowest priority: it takes the CPU time that
-// the library leaves and never starves the library's threads.
+// library's alone. A real instrument brings its own processor; here the
+// emulator shares the machine's, so when unthrottled it runs at the lowest
+// priority: it takes the processor time that the library leaves.
 class EmulatorProcess {
 public:
-  EmulatorProcess() {
+  struct Totals {
+    uint64_t records = 0; // NEMD records made
+    uint64_t skipped = 0; // made but not sent: the line was behind (paced mode)
+  };
+
+  explicit EmulatorProcess(double rateHz) {
     int toParent[2], toChild[2];
     if (pipe(toParent) != 0 || pipe(toChild) != 0) return;
     pid_ = fork();
     if (pid_ == 0) {
       close(toParent[0]);
       close(toChild[1]);
-      setpriority(PRIO_PROCESS, 0, 19);
+      if (rateHz == 0) setpriority(PRIO_PROCESS, 0, 19);
       tavsim::Instrument::Options options;
-      options.streamRateHz = 0;
+      options.streamRateHz = rateHz;
       options.streamFreqs = kFreqs;
       tavsim::Instrument sim(options);
       const bool ok = sim.Start();
@@ -100,32 +112,48 @@ public:
       char c;
       while (read(toChild[0], &c, 1) > 0) {
       }
+      const tavsim::Instrument::Counters counters = sim.GetCounters();
       sim.Stop();
+      const std::string totals = std::to_string(counters.nemd) + " " + std::to_string(counters.streamDropped) + "\n";
+      if (write(toParent[1], totals.data(), totals.size()) < 0) _exit(1);
       _exit(0);
     }
     close(toParent[1]);
     close(toChild[0]);
     stop_ = toChild[1];
-    char buffer[512];
-    size_t got = 0;
-    while (got < sizeof buffer - 1) {
-      const ssize_t n = read(toParent[0], buffer + got, 1);
-      if (n <= 0 || buffer[got] == '\n') break;
-      ++got;
-    }
-    buffer[got] = '\0';
-    close(toParent[0]);
-    path_ = buffer;
+    fromChild_ = toParent[0];
+    path_ = ReadLine();
   }
-  ~EmulatorProcess() {
-    if (stop_ >= 0) close(stop_);
-    if (pid_ > 0) waitpid(pid_, nullptr, 0);
-  }
+  ~EmulatorProcess() { Finish(); }
+
   const std::string& PortPath() const { return path_; }
 
+  // Stops the emulator and returns what it made.
+  Totals Finish() {
+    Totals totals;
+    if (stop_ >= 0) {
+      close(stop_);
+      stop_ = -1;
+      std::sscanf(ReadLine().c_str(), "%lu %lu", &totals.records, &totals.skipped);
+    }
+    if (fromChild_ >= 0) close(fromChild_);
+    fromChild_ = -1;
+    if (pid_ > 0) waitpid(pid_, nullptr, 0);
+    pid_ = -1;
+    return totals;
+  }
+
 private:
+  std::string ReadLine() {
+    std::string line;
+    char c;
+    while (read(fromChild_, &c, 1) == 1 && c != '\n') line += c;
+    return line;
+  }
+
   pid_t pid_ = -1;
   int stop_ = -1;
+  int fromChild_ = -1;
   std::string path_;
 };
 
@@ -161,11 +189,7 @@ void BM_Ingest(benchmark::State& state) {
     return;
   }
   auto create = reinterpret_cast<ITAV* (*)()>(dlsym(lib, "createTAVObject"));
-  EmulatorProcess emulator;
-  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tav-bench-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const std::string base = (dir / "ingest").string();
-
+  EmulatorProcess emulator(double(state.range(0)));
   ITAV* tav = create != nullptr ? create() : nullptr;
   if (tav == nullptr || emulator.PortPath().empty() || tav->Connect(emulator.PortPath().c_str()) != 0) {
     state.SkipWithError("cannot connect to the emulator");
@@ -173,6 +197,9 @@ void BM_Ingest(benchmark::State& state) {
     dlclose(lib);
     return;
   }
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / ("tav-bench-" + std::to_string(getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string base = (dir / "ingest").string();
   LogOptions options{kFreqs, 30, {}};
   for (int i = 0; i < kFreqs; ++i) options.freqs[i] = uint16_t(33 + 66 * i);
   tav->LogOpen(base.c_str(), &options);
@@ -210,14 +237,20 @@ void BM_Ingest(benchmark::State& state) {
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   tav->LogClose();
   tav->DisConnect();
+  const EmulatorProcess::Totals sent = emulator.Finish();
   const LogScan scan = ScanLog(base + "_em.csv");
+  // Every record sent must be in the log; the sequence gaps beyond those are
+  // the emulator's own skips.
   state.counters["logged"] = double(scan.lines);
-  state.counters["lost"] = double(scan.gaps);
+  state.counters["lost"] = double(sent.records - sent.skipped) - double(scan.lines);
+  state.counters["skipped"] = double(sent.skipped);
+  if (scan.gaps != sent.skipped + (sent.records - sent.skipped - scan.lines))
+    state.counters["unexplained_gaps"] = double(scan.gaps);
   std::filesystem::remove_all(dir);
   dlclose(lib);
 }
 
-BENCHMARK(BM_Ingest)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_Ingest)->ArgName("rate")->Arg(0)->Arg(25000)->Iterations(1)->UseRealTime()->Unit(benchmark::kSecond);
 
 } // namespace
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <random>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -173,6 +174,25 @@ TEST(FramingTest, EmptyPoolReportsAndDrops) {
   ASSERT_GE(out.size(), tail.size());
   EXPECT_EQ(out.substr(out.size() - tail.size()), tail);
   EXPECT_EQ(rig.replies.Count(), 0);
+}
+
+TEST(FramingTest, BurstWaitsForABufferToComeBack) {
+  // A burst has queued every buffer behind slower consumers; one comes back
+  // a few milliseconds later. The packet must not be lost.
+  FramingRig rig(1);
+  rig.SetTransactionActive(true);
+  rig.Feed(kReply.data(), kReply.size());
+  ASSERT_EQ(rig.replies.Count(), 1);
+  std::thread consumer([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    rig.pool.Push(rig.replies.Pop(0));
+  });
+  testing::internal::CaptureStdout();
+  rig.Feed(kReply.data(), kReply.size());
+  const std::string out = testing::internal::GetCapturedStdout();
+  consumer.join();
+  EXPECT_EQ(out, "");
+  EXPECT_EQ(rig.replies.Count(), 1);
 }
 
 } // namespace

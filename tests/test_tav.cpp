@@ -7,11 +7,11 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstring>
 #include <filesystem>
 #include <functional>
 #include <memory>
-#include <regex>
 #include <string>
 
 namespace tav {
@@ -56,10 +56,25 @@ protected:
   std::unique_ptr<tavsim::Instrument> sim;
 };
 
+// text against a layout: 'A' an upper-case letter, 'a' a lower-case one,
+// '9' a digit, 'd' a digit or a space; any other character stands for itself.
+bool HasLayout(const std::string& text, const std::string& layout) {
+  if (text.size() != layout.size()) return false;
+  for (size_t i = 0; i < text.size(); ++i) {
+    const unsigned char c = static_cast<unsigned char>(text[i]);
+    const bool ok = layout[i] == 'A'   ? std::isupper(c) != 0
+                    : layout[i] == 'a' ? std::islower(c) != 0
+                    : layout[i] == '9' ? std::isdigit(c) != 0
+                    : layout[i] == 'd' ? (c == ' ' || std::isdigit(c) != 0)
+                                       : c == static_cast<unsigned char>(layout[i]);
+    if (!ok) return false;
+  }
+  return true;
+}
+
 TEST_F(TavTest, VersionText) {
   const std::string version = tav->GetLibVersion();
-  EXPECT_TRUE(std::regex_match(version, std::regex(R"(WTAVLIB\.1\.4 \[built: [A-Z][a-z]{2} [ 1-3][0-9] [0-9]{4}, [0-9]{2}:[0-9]{2}:[0-9]{2}\])")))
-      << version;
+  EXPECT_TRUE(HasLayout(version, "WTAVLIB.1.4 [built: Aaa d9 9999, 99:99:99]")) << version;
   EXPECT_EQ(banner, "WcTavDll Ver: " + version + "\r\n");
 }
 

@@ -126,8 +126,21 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
   scan_ = p;
 }
 
+uint8_t* TAVPROTOCOL::TakePoolBuffer() {
+  if (pool_ == nullptr) return nullptr;
+  if (uint8_t* buffer = pool_->Pop(0)) return buffer;
+  // Every buffer is queued behind the data node and the logger: a burst
+  // outran them. Give them a moment to return one rather than drop the
+  // packet; the line's driver buffers what arrives meanwhile.
+  const uint64_t deadline = platform::TickMs() + kPoolWaitMs;
+  for (uint64_t now = platform::TickMs(); now < deadline; now = platform::TickMs()) {
+    if (uint8_t* buffer = pool_->Pop(uint32_t(deadline - now))) return buffer;
+  }
+  return nullptr;
+}
+
 void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination) {
-  uint8_t* buffer = pool_ != nullptr ? pool_->Pop(0) : nullptr;
+  uint8_t* buffer = TakePoolBuffer();
   if (buffer == nullptr) {
     std::printf("ERROR:[%s|%d|%s] QRprotocol unavail. E:%d\r\n", "tavprotocol", __LINE__,
                 "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);

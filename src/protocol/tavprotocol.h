@@ -26,6 +26,8 @@ constexpr size_t kFrameBufferSize = 4096;
 constexpr size_t kFrameLimit = 4095; // bytes the frame buffer may hold
 constexpr uint8_t kTypeRTD = 0x22;
 constexpr int kNoReceiveBuffer = 102;
+// How long the receive thread waits for a free buffer before dropping a packet.
+constexpr uint32_t kPoolWaitMs = 20;
 constexpr int kTooManyReplies = 11;
 constexpr int kNoTransmitBuffer = 12;
 
@@ -68,6 +70,8 @@ protected:
 
 private:
   void FeedChunk(const uint8_t* bytes, size_t count);
+  // A free receive buffer, waiting up to kPoolWaitMs when the pool is empty.
+  uint8_t* TakePoolBuffer();
   void Deliver(const uint8_t* packet, size_t length, FFQ* destination);
 
   uint8_t frame_[kFrameBufferSize];

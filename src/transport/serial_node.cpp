@@ -48,8 +48,8 @@ void SERIAL::Send(uint8_t* buffer) {
   buffer[6] = buffer[7] = 0;
   PutU16(buffer + 6, PacketChecksum(buffer, length));
   if (!port_.Write(buffer, length, kWriteTimeoutMs)) {
-    std::printf("ERROR:[%s|%d|%s] write of %u bytes failed\r\n", "uart", __LINE__, "SERIAL::Send",
-                unsigned(length));
+    std::fprintf(stderr, "ERROR:[%s|%d|%s] write of %u bytes failed\r\n", "uart", __LINE__, "SERIAL::Send",
+                 unsigned(length));
   }
 }
 
