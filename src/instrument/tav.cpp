@@ -63,10 +63,11 @@ TAV::~TAV() {
 int TAV::InitQueues() {
   if (queuesReady_) return 0;
   // Queues already made by an earlier, failed attempt are kept as they are.
-  auto make = [](std::unique_ptr<FFQ>& q, const char* name, uint16_t capacity) {
+  // The fifth pool queue is named "tavQC5"; its message calls it "qC5".
+  auto make = [](std::unique_ptr<FFQ>& q, const char* name, uint16_t capacity, const char* label = nullptr) {
     if (q == nullptr) q.reset(new (std::nothrow) FFQ(name));
     if (q != nullptr && (q->Initialised() || q->Init(capacity) == 0)) return true;
-    std::printf("ERROR:[%s|%d|%s] Initialize %s\r\n", "tav", __LINE__, "TAV::InitQueues", name);
+    std::printf("ERROR:[%s|%d|%s] Initialize %s\r\n", "tav", __LINE__, "TAV::InitQueues", label ? label : name);
     return false;
   };
   auto fill = [](std::unique_ptr<uint8_t[]>& block, FFQ& q, uint16_t count) {
@@ -78,7 +79,7 @@ int TAV::InitQueues() {
 
   if (!make(qCR_, "qCR", kReceivePoolSize) || !make(qC1_, "qC1", kReceivePoolSize) ||
       !make(qC2_, "qC2", kReceivePoolSize) || !make(qC3_, "qC3", kReceivePoolSize) ||
-      !make(qC4_, "qC4", kReceivePoolSize) || !make(qC5_, "qC5", kReceivePoolSize) ||
+      !make(qC4_, "qC4", kReceivePoolSize) || !make(qC5_, "tavQC5", kReceivePoolSize, "qC5") ||
       !make(qC6_, "qC6", kReceivePoolSize))
     return kQueueInitFailed;
   fill(poolBlock_, *qCR_, kReceivePoolSize);
