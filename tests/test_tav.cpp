@@ -330,5 +330,24 @@ TEST_F(TavTest, DisConnectDestroysTheObject) {
   lib.Destroy(again);
 }
 
+TEST_F(TavTest, DisConnectWhileStreamingAtFullSpeed) {
+  // Logger, data node and receive thread all busy, the receive pool empty or
+  // nearly so: tearing down must still end promptly.
+  tavsim::Instrument::Options options;
+  options.streamRateHz = 0;
+  ConnectToEmulator(options);
+  TempDir dir;
+  testing::internal::CaptureStdout();
+  ASSERT_EQ(tav->LogOpen(dir.File("fast").c_str(), nullptr), 0);
+  ASSERT_EQ(tav->RunEM(1), 0);
+  platform::SleepMs(300);
+  const uint64_t t0 = platform::TickMs();
+  EXPECT_EQ(tav->DisConnect(), 0);
+  const uint64_t took = platform::TickMs() - t0;
+  testing::internal::GetCapturedStdout();
+  tav = nullptr;
+  EXPECT_LT(took, 2000u);
+}
+
 } // namespace
 } // namespace tav

@@ -133,7 +133,7 @@ uint8_t* TAVPROTOCOL::TakePoolBuffer() {
   // outran them. Give them a moment to return one rather than drop the
   // packet; the line's driver buffers what arrives meanwhile.
   const uint64_t deadline = platform::TickMs() + kPoolWaitMs;
-  for (uint64_t now = platform::TickMs(); now < deadline; now = platform::TickMs()) {
+  for (uint64_t now = platform::TickMs(); now < deadline && !ReceiveStopping(); now = platform::TickMs()) {
     if (uint8_t* buffer = pool_->Pop(uint32_t(deadline - now))) return buffer;
   }
   return nullptr;

@@ -52,6 +52,8 @@ protected:
   // runs). The most derived class calls this first in its destructor, while
   // the virtual operations the threads use still exist.
   void StopThreads();
+  // True once the receive thread has been asked to end.
+  bool ReceiveStopping() const { return rxStop_.load() != 0; }
 
   uint8_t* receiveBuffer_ = nullptr; // 4096 bytes, owned by the protocol part
 
