@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -297,6 +298,44 @@ TEST_F(TavcomTest, StatusBytesFoldIntoResults) {
     SCOPED_TRACE(c.name);
     sim.ForceStatus(c.type, c.status);
     EXPECT_EQ(Run(c.op), c.result);
+    sim.ClearForcedStatus();
+  }
+}
+
+// The status bytes of every accepted reply add up; a packet of another kind
+// that arrives among the replies is not counted.
+TEST_F(TavcomTest, StatusesOfSeveralReplies) {
+  const auto packet = [](uint8_t type, uint8_t status) {
+    uint8_t buffer[kPacketBufferSize] = {};
+    COMMAND reply(8, type, 0, status);
+    reply.address = 0x01;
+    reply.Build(buffer);
+    return Bytes(buffer, buffer + 8);
+  };
+  struct Case {
+    const char* name;
+    uint8_t status; // of the instrument's own ACK
+    Bytes later;    // sent after it, while the transaction waits for a second reply
+    int result;
+    uint8_t replies;
+  };
+  const Case cases[] = {
+      {"refused, then accepted", 5, packet(ACK::kType, 0), 105, 2},
+      {"accepted, then another kind", 0, packet(RFREQ::kType, 7), 101, 1}, // time-out after one reply: 1
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.ForceStatus(0x2B, c.status);
+    sim.ClearCommands();
+    std::thread late([&] {
+      if (!sim.WaitForCommands(1, 5000)) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      sim.SendRaw(c.later.data(), c.later.size());
+    });
+    uint8_t count = 2;
+    EXPECT_EQ(com.Command2B(9, &count), c.result);
+    late.join();
+    EXPECT_EQ(count, c.replies);
     sim.ClearForcedStatus();
   }
 }

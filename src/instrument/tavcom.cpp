@@ -24,7 +24,25 @@ constexpr uint32_t kTimeoutLong = 5000;
 
 int RuleBOf(int sum) { return sum == 0 ? 0 : sum + kInstrumentFailure; }
 
-int StatusSum(const RESPONSE& reply, uint16_t replies) { return int(replies) * reply.extra; }
+// A reply object that also adds up the status bytes (extra) of the replies it
+// accepts. The transaction decodes every reply into one object, so after
+// several replies, or after a rejected packet of another kind, the object's
+// own header holds only the last packet's status.
+template <class Reply>
+class Summed : public Reply {
+public:
+  int Parse(const uint8_t* packet) override {
+    const int r = Reply::Parse(packet);
+    if (r == kParseOk) {
+      statusSum += this->extra;
+      if (this->extra != 0) ++refused;
+    }
+    return r;
+  }
+
+  int statusSum = 0; // status bytes of the accepted replies
+  int refused = 0;   // accepted replies with a non-zero status
+};
 
 // Prints an operation's error line when the result is not 0.
 int Report(const char* format, int result) {
@@ -111,9 +129,9 @@ int TAVCOM::Exchange(COMMAND& command, RESPONSE& reply, uint16_t& replies, uint3
 }
 
 int TAVCOM::Acked(COMMAND& command, uint32_t timeoutMs, uint16_t& replies, int sensorId) {
-  ACK ack;
+  Summed<ACK> ack;
   const int r = Exchange(command, ack, replies, timeoutMs, sensorId);
-  return r + StatusSum(ack, replies);
+  return r + ack.statusSum;
 }
 
 int TAVCOM::RuleA(COMMAND& command, uint32_t timeoutMs) {
@@ -143,7 +161,7 @@ int TAVCOM::GetDebug(DebugRecord* record) {
   if (!IsConnected()) return kNotConnected;
   if (record == nullptr) return kBadArgument;
   GDEBUG request;
-  RDEBUG reply;
+  Summed<RDEBUG> reply;
   uint16_t replies = 1;
   const int r = Exchange(request, reply, replies, kTimeout);
   if (replies > 0 && reply.extra == 0) {
@@ -153,14 +171,14 @@ int TAVCOM::GetDebug(DebugRecord* record) {
     record->byte[3] = uint8_t(reply.items); // items actually held
     record->items = reply.data;
   }
-  return r + StatusSum(reply, replies);
+  return r + reply.statusSum;
 }
 
 int TAVCOM::GetTAVStatus(uint32_t* words, StatusRecord* status, uint16_t* ids) {
   if (!IsConnected()) return kNotConnected;
   if (words == nullptr || status == nullptr || ids == nullptr) return kBadArgument;
   STATUS request;
-  RSTATUS reply;
+  Summed<RSTATUS> reply;
   uint16_t replies = 1;
   const int r = Exchange(request, reply, replies, kTimeout);
   for (uint16_t i = 0; i < replies; ++i) {
@@ -168,21 +186,20 @@ int TAVCOM::GetTAVStatus(uint32_t* words, StatusRecord* status, uint16_t* ids) {
     status[i] = reply.record;
     ids[i] = reply.address & 0x0F;
   }
-  const int refused = reply.extra != 0 ? replies : 0;
-  return refused + kInstrumentFailure * r;
+  return reply.refused + kInstrumentFailure * r;
 }
 
 int TAVCOM::GetIDArray(char* ids, uint16_t* count, uint32_t timeoutMs) {
   if (!IsConnected()) return kNotConnected;
   if (ids == nullptr || count == nullptr) return kBadArgument;
   GId request;
-  RId reply;
+  Summed<RId> reply;
   uint16_t replies = *count != 0 ? *count : 1;
   const int r = Exchange(request, reply, replies, timeoutMs);
   for (uint16_t i = 0; i < replies; ++i) ids[i] = char(reply.address & 0x0F);
   sensorCount_ = replies;
   *count = replies;
-  return r + StatusSum(reply, replies);
+  return r + reply.statusSum;
 }
 
 int TAVCOM::SetIDArray() {
@@ -473,10 +490,10 @@ int TAVCOM::GetBaud(uint8_t port, uint32_t* baud, uint16_t* option) {
   if (baud == nullptr || option == nullptr) return kBadArgument;
   BAUD request;
   request.extra = port;
-  RBAUD reply;
+  Summed<RBAUD> reply;
   uint16_t replies = 1;
   const int r = Exchange(request, reply, replies, kTimeout);
-  if (r + StatusSum(reply, replies) != 0 || reply.port != port) return 1;
+  if (r + reply.statusSum != 0 || reply.port != port) return 1;
   *baud = reply.baud;
   *option = reply.option;
   return 0;
@@ -507,10 +524,10 @@ int TAVCOM::LogUSB(int on) {
   if (!IsConnected()) return kNotConnected;
   LOGUSB command;
   command.subCode = on != 0 ? 1 : 0;
-  ACK ack;
+  Summed<ACK> ack;
   uint16_t replies = 1;
   const int r = Exchange(command, ack, replies, kTimeoutLong);
-  return StatusSum(ack, replies) + kInstrumentFailure * r;
+  return ack.statusSum + kInstrumentFailure * r;
 }
 
 int TAVCOM::SendRTMsg(uint8_t port, const RTMessage* message) {
@@ -560,7 +577,7 @@ int TAVCOM::GetFWVersion(FWVersion* versions, uint8_t* count) {
   if (!IsConnected()) return kNotConnected;
   if (versions == nullptr) return kBadArgument;
   GFWVERSION request;
-  RFWVERSION reply;
+  Summed<RFWVERSION> reply;
   uint16_t replies = count != nullptr ? *count : 1;
   const int r = Exchange(request, reply, replies, kTimeoutLong);
   if (count != nullptr) *count = uint8_t(replies);
@@ -571,7 +588,7 @@ int TAVCOM::GetFWVersion(FWVersion* versions, uint8_t* count) {
     CopyText(next->ident, reply.record.ident);
     ++next;
   }
-  return RuleBOf(r + StatusSum(reply, replies));
+  return RuleBOf(r + reply.statusSum);
 }
 
 } // namespace tav
