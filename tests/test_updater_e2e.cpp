@@ -3,12 +3,17 @@
 // through its standard input.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <termios.h>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "pty.h"
@@ -272,6 +277,79 @@ TEST_F(Updater, FailingReadsShowTheirErrorLinesAndTheRunGoesOn) {
   EXPECT_EQ(out.find("TACinfo"), std::string::npos) << out;
   EXPECT_EQ(Count(out, ": GetBaud     \n"), 4u) << out;
   EXPECT_EQ(out.find("Baud for port"), std::string::npos) << out;
+}
+
+TEST_F(Updater, ProgressLineIsShownWhileTheInstrumentWorks) {
+  StartInstrument();
+  // GetTAC is answered only once the updater shows that it waits for it.
+  std::atomic<UpdaterProcess*> watcher{nullptr};
+  sim_->SetReplyFilter([&watcher](const std::vector<uint8_t>& command, std::vector<uint8_t>&) {
+    if (UpdaterProcess* p = watcher.load(); p && command[3] == 0x33) p->WaitFor("\r\n\rGetTAC...", kLong);
+    return true;
+  });
+  auto p = RunConnected();
+  watcher = p.get();
+  p->Send("I");
+  ASSERT_TRUE(p->WaitFor("portCmdA   = ", kLong)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+  sim_->SetReplyFilter(nullptr);
+  const std::string out = p->Output();
+  EXPECT_NE(out.find("\r\n\rGetTAC...\rid1: TACinfo"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERR#"), std::string::npos) << out;
+}
+
+// The echo and line-editing bits of a terminal.
+tcflag_t LineBits(int fd) {
+  termios t{};
+  tcgetattr(fd, &t);
+  return t.c_lflag & (ICANON | ECHO);
+}
+
+bool WaitForLineBits(int fd, tcflag_t bits) {
+  for (int i = 0; i < int(kLong / 20); ++i) {
+    if (LineBits(fd) == bits) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
+}
+
+TEST_F(Updater, KeyboardTerminalIsGivenBackOnSignalsAndWhileStopped) {
+  constexpr tcflag_t kCooked = ICANON | ECHO;
+  struct Case {
+    int sig;
+    int exitCode; // 0: job control, the run goes on and ends with "x"
+  } cases[] = {
+      {SIGINT, 128 + SIGINT}, {SIGQUIT, 128 + SIGQUIT}, {SIGTERM, 128 + SIGTERM},
+      {SIGHUP, 128 + SIGHUP}, {SIGTSTP, 0},
+  };
+  StartInstrument();
+  for (const Case& c : cases) {
+    Pty keyboard;
+    ASSERT_TRUE(keyboard.Ok());
+    const int tty = open(keyboard.SlavePath().c_str(), O_RDWR | O_NOCTTY | O_CLOEXEC);
+    ASSERT_GE(tty, 0);
+    termios t{};
+    tcgetattr(tty, &t);
+    t.c_lflag |= ICANON | ECHO | ISIG;
+    tcsetattr(tty, TCSANOW, &t);
+
+    UpdaterProcess p(kProgram, {"--com", sim_->PortPath(), "--dir", dir_.Path().string()}, lock_, tty);
+    ASSERT_TRUE(p.WaitFor("... \r\n\r\n", kLong)) << p.Output();
+    EXPECT_EQ(LineBits(tty), 0u) << c.sig; // keys without echo and Enter
+    p.Signal(c.sig);
+    if (c.exitCode != 0) {
+      EXPECT_EQ(p.Wait(kLong), c.exitCode);
+    } else {
+      EXPECT_TRUE(WaitForLineBits(tty, kCooked)) << "stopped";
+      p.Signal(SIGCONT);
+      EXPECT_TRUE(WaitForLineBits(tty, 0)) << "continued";
+      keyboard.Write("x", 1);
+      EXPECT_EQ(p.Wait(kLong), 0);
+    }
+    EXPECT_EQ(LineBits(tty), kCooked) << c.sig;
+    close(tty);
+  }
 }
 
 TEST_F(Updater, DigitKeysLeaveOnlyMenuAndExitKeys) {

@@ -4,15 +4,16 @@
 // Keys and lines come from one input buffer, so typed-ahead or piped input is
 // never lost between a key read and a prompt. When the input is a terminal,
 // keys arrive without echo and without Enter; when it is a pipe or a file,
-// its bytes are the keys. Everything that waits for input flushes standard
-// output first, so prompts and progress text are on screen before the wait.
+// its bytes are the keys. Standard output is unbuffered, so prompts and
+// progress text are on screen at once.
 #pragma once
 
 namespace tav::platform {
 
 // Prepares the console once per process. The console is put back as it was
-// at exit and on SIGINT, SIGTERM and SIGHUP (the signal then ends the process
-// as usual).
+// at exit and on SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE and SIGABRT (the
+// signal then ends the process as usual), and while the process is stopped
+// by job control (SIGTSTP; SIGCONT brings the keys back).
 void ConsoleOpen();
 // Puts the console back as it was; harmless when it is already.
 void ConsoleClose();

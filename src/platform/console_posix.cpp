@@ -20,7 +20,8 @@ struct ConsoleState {
   bool terminal = false;   // standard input is a terminal
   bool keyMode = false;    // terminal switched to keys without echo
   unsigned attribute = 7;
-  termios saved{};
+  termios saved{};         // the terminal as the program found it
+  termios keys{};          // the same without echo and line editing
   char buffer[256];
   size_t head = 0, tail = 0;
   bool end = false;
@@ -30,14 +31,23 @@ ConsoleState g;
 
 void ApplyKeyMode(bool on) {
   if (!g.terminal || g.keyMode == on) return;
-  termios t = g.saved;
-  if (on) {
-    t.c_lflag &= ~tcflag_t(ICANON | ECHO);
-    t.c_cc[VMIN] = 1;
-    t.c_cc[VTIME] = 0;
-  }
-  tcsetattr(STDIN_FILENO, TCSANOW, &t);
+  tcsetattr(STDIN_FILENO, TCSANOW, on ? &g.keys : &g.saved);
   g.keyMode = on;
+}
+
+// Job control: while the program is stopped the shell has the terminal as it
+// was; keys come back when the program continues.
+void OnStop(int) {
+  const int saved = errno;
+  if (g.keyMode) tcsetattr(STDIN_FILENO, TCSANOW, &g.saved);
+  raise(SIGSTOP);
+  errno = saved;
+}
+
+void OnContinue(int) {
+  const int saved = errno;
+  if (g.keyMode) tcsetattr(STDIN_FILENO, TCSANOW, &g.keys);
+  errno = saved;
 }
 
 void OnSignal(int sig) {
@@ -85,13 +95,29 @@ void ConsoleOpen() {
   if (g.opened) return;
   g.opened = true;
   g.colour = isatty(STDOUT_FILENO) == 1;
-  if (!g.colour) std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
+  // Unbuffered, as a console is: a progress line without its line end is on
+  // screen while the instrument works, and in order with standard error.
+  std::setvbuf(stdout, nullptr, _IONBF, 0);
   g.terminal = isatty(STDIN_FILENO) == 1 && tcgetattr(STDIN_FILENO, &g.saved) == 0;
+  g.keys = g.saved;
+  g.keys.c_lflag &= ~tcflag_t(ICANON | ECHO);
+  g.keys.c_cc[VMIN] = 1;
+  g.keys.c_cc[VTIME] = 0;
   std::atexit(ConsoleClose);
-  struct sigaction sa{};
-  sa.sa_handler = OnSignal;
-  sigemptyset(&sa.sa_mask);
-  for (int sig : {SIGINT, SIGTERM, SIGHUP}) sigaction(sig, &sa, nullptr);
+  const auto handle = [](int sig, void (*handler)(int)) {
+    struct sigaction sa{}, old{};
+    // A signal the program was started to ignore stays ignored (nohup).
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) return;
+    sa.sa_handler = handler;
+    sa.sa_flags = SA_RESTART;
+    sigemptyset(&sa.sa_mask);
+    sigaction(sig, &sa, nullptr);
+  };
+  for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE, SIGABRT}) handle(sig, OnSignal);
+  if (g.terminal) {
+    handle(SIGTSTP, OnStop);
+    handle(SIGCONT, OnContinue);
+  }
   ApplyKeyMode(true);
 }
 

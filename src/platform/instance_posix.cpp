@@ -20,7 +20,7 @@ bool InstanceLock::Acquire(const char* name) {
     path = std::string(dir && *dir ? dir : "/tmp") + "/" + name + ".lock";
   }
   // An advisory lock on an open file: the kernel drops it with the process.
-  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC, 0644);
+  int fd = open(path.c_str(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
   if (fd < 0) return false;
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);

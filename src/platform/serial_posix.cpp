@@ -170,7 +170,9 @@ bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs) {
     if (n < 0 && errno == EINTR) continue;
     if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK) return false;
     pollfd pfd{impl_->fd, POLLOUT, 0};
-    int r = poll(&pfd, 1, timeoutMs == kWaitForever ? -1 : int(timeoutMs));
+    int r;
+    do r = poll(&pfd, 1, timeoutMs == kWaitForever ? -1 : int(timeoutMs));
+    while (r < 0 && errno == EINTR);
     if (r <= 0 || (pfd.revents & (POLLERR | POLLHUP | POLLNVAL))) return false;
   }
   return true;

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -14,7 +15,7 @@ extern char** environ;
 namespace tav::test {
 
 UpdaterProcess::UpdaterProcess(const std::string& program, const std::vector<std::string>& args,
-                               const std::string& lockPath) {
+                               const std::string& lockPath, int terminal) {
   int in[2], out[2], err[2];
   if (pipe2(in, O_CLOEXEC) != 0) return;
   if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return;
@@ -34,7 +35,11 @@ UpdaterProcess::UpdaterProcess(const std::string& program, const std::vector<std
 
   pid_ = fork();
   if (pid_ == 0) {
-    dup2(in[0], 0);
+    const rlimit noCore{0, 0}; // tests end it with signals that dump core
+    setrlimit(RLIMIT_CORE, &noCore);
+    // Start as from a shell in the foreground, whatever this process ignores.
+    for (int sig : {SIGINT, SIGQUIT, SIGTERM, SIGHUP, SIGPIPE}) signal(sig, SIG_DFL);
+    dup2(terminal >= 0 ? terminal : in[0], 0);
     dup2(out[1], 1);
     dup2(err[1], 2);
     execve(prog.c_str(), argv.data(), envp.data());
@@ -93,6 +98,10 @@ void UpdaterProcess::Send(std::string_view bytes) {
     if (n <= 0) break;
     bytes.remove_prefix(size_t(n));
   }
+}
+
+void UpdaterProcess::Signal(int sig) {
+  if (pid_ > 0 && status_ < 0) kill(pid_, sig);
 }
 
 void UpdaterProcess::CloseInput() {

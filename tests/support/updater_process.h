@@ -15,8 +15,11 @@ namespace tav::test {
 class UpdaterProcess {
 public:
   // Starts program with args. lockPath becomes the program's instance claim
-  // (TAV_INSTANCE_LOCK), so parallel test runs do not see each other.
-  UpdaterProcess(const std::string& program, const std::vector<std::string>& args, const std::string& lockPath);
+  // (TAV_INSTANCE_LOCK), so parallel test runs do not see each other. With a
+  // terminal descriptor, that is the program's standard input instead of the
+  // pipe behind Send.
+  UpdaterProcess(const std::string& program, const std::vector<std::string>& args, const std::string& lockPath,
+                 int terminal = -1);
   ~UpdaterProcess(); // kills the process if it still runs
   UpdaterProcess(const UpdaterProcess&) = delete;
   UpdaterProcess& operator=(const UpdaterProcess&) = delete;
@@ -24,6 +27,8 @@ public:
   bool Started() const { return pid_ > 0; }
   void Send(std::string_view bytes);
   void CloseInput();
+  // Sends a signal while the process runs.
+  void Signal(int sig);
 
   // Waits until standard output holds text; false on time-out.
   bool WaitFor(std::string_view text, uint32_t timeoutMs);
