@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <random>
 #include <thread>
 #include <string>
@@ -193,6 +194,23 @@ TEST(FramingTest, BurstWaitsForABufferToComeBack) {
   consumer.join();
   EXPECT_EQ(out, "");
   EXPECT_EQ(rig.replies.Count(), 1);
+}
+
+TEST(FramingTest, QueuedPacketIsFollowedByZerosNotAnEarlierPacket) {
+  // Decoders read fields at fixed offsets; a packet shorter than its counts
+  // claim must not show what an earlier, longer packet left in the buffer.
+  FramingRig rig(1);
+  uint8_t* buffer = rig.pool.Pop(0);
+  ASSERT_NE(buffer, nullptr);
+  std::memset(buffer, 0xAA, kPacketBufferSize);
+  rig.pool.Push(buffer);
+  const Bytes shortRecord = MakePacket(16, 0x81, 0x50, 0, 0xFF); // its pair count lies beyond it
+  rig.Feed(shortRecord.data(), shortRecord.size());
+  uint8_t* got = rig.data.Pop(0);
+  ASSERT_NE(got, nullptr);
+  EXPECT_EQ(Bytes(got, got + 16), shortRecord);
+  EXPECT_EQ(Bytes(got + 16, got + kPacketBufferSize), Bytes(kPacketBufferSize - 16, 0));
+  rig.pool.Push(got);
 }
 
 } // namespace

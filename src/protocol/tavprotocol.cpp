@@ -126,6 +126,18 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
   scan_ = p;
 }
 
+namespace {
+
+// A pooled buffer holds the packet and zeros behind it: decoders read fields
+// at fixed offsets, and a packet shorter than its counts claim must show
+// zeros there, never the bytes of an earlier packet.
+void CopyPacket(uint8_t* buffer, const uint8_t* packet, size_t length) {
+  std::memcpy(buffer, packet, length);
+  std::memset(buffer + length, 0, kPacketBufferSize - length);
+}
+
+} // namespace
+
 uint8_t* TAVPROTOCOL::TakePoolBuffer() {
   if (pool_ == nullptr) return nullptr;
   if (uint8_t* buffer = pool_->Pop(0)) return buffer;
@@ -146,7 +158,7 @@ void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination
                 "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);
     return;
   }
-  std::memcpy(buffer, packet, length);
+  CopyPacket(buffer, packet, length);
   destination->Push(buffer);
 }
 
@@ -170,7 +182,7 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
                       "tavprotocol", __LINE__, "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);
           return;
         }
-        std::memcpy(buffer, packet, length);
+        CopyPacket(buffer, packet, length);
         dest->Push(buffer);
         return;
       }
