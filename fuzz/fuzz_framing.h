@@ -31,18 +31,18 @@ inline void FramingCheck(bool ok, const char* what) {
 // bytes taken from the input as far as it reaches.
 // Fills expected[0] with the replies and expected[1] with the streaming
 // packets that must come out.
-inline std::vector<uint8_t> BuildCleanStream(const uint8_t* spec, size_t size, bool transaction,
+inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, bool transaction,
                                              std::vector<std::vector<uint8_t>> expected[2]) {
   std::vector<uint8_t> stream;
   size_t at = 0;
   while (at + 2 <= size) {
-    const uint8_t length = uint8_t(8 * (1 + spec[at] % 31));
-    const uint8_t kind = spec[at + 1];
+    const uint8_t length = uint8_t(8 * (1 + desc[at] % 31));
+    const uint8_t kind = desc[at + 1];
     at += 2;
     const bool streaming = kind & 0x80;
     const uint8_t type = (kind & 0x40) ? kTypeRTD : uint8_t(kind & 0x3F);
     std::vector<uint8_t> packet = test::MakePacket(length, uint8_t((kind & 0x80) | (kind & 1)), type);
-    for (size_t i = kPayloadOffset; i < length && at < size; ++i) packet[i] = spec[at++];
+    for (size_t i = kPayloadOffset; i < length && at < size; ++i) packet[i] = desc[at++];
     if (streaming && type == kTypeRTD && length >= 16 && packet[14] == 0) packet[14] = 1; // channel 0 is dropped
     const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
     if (delivered) expected[streaming].push_back(packet);
