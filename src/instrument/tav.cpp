@@ -147,11 +147,14 @@ const char* TAV::GetLibVersion() { return kLibVersion; }
 // read (outputs untouched), else the record's fields and 0. Null outputs are
 // skipped.
 
+bool TAV::Detached(uint16_t* count) {
+  if (node_ != nullptr) return false;
+  Put<uint16_t>(count, 0);
+  return true;
+}
+
 int TAV::GetTSValue(float* value, uint32_t* time, uint16_t* count, uint16_t* status) {
-  if (node_ == nullptr) {
-    Put<uint16_t>(count, 0);
-    return kNotConnected;
-  }
+  if (Detached(count)) return kNotConnected;
   TSValue sample;
   if (!node_->TakeTSValue(sample)) return kNoData;
   Put(value, sample.value);
@@ -162,20 +165,14 @@ int TAV::GetTSValue(float* value, uint32_t* time, uint16_t* count, uint16_t* sta
 }
 
 int TAV::GetTSHistory(float* values, uint32_t* times, uint16_t* count, uint16_t* enabled, uint32_t* lost) {
-  if (node_ == nullptr) {
-    Put<uint16_t>(count, 0);
-    return kNotConnected;
-  }
+  if (Detached(count)) return kNotConnected;
   node_->TakeTSHistory(values, times, count, enabled, lost);
   return 0;
 }
 
 int TAV::GetUEMD(float* a1, float* a2, float* b1, float* b2, uint32_t* time, uint16_t* count,
                  uint16_t* valueA, uint16_t* valueB, uint16_t* received) {
-  if (node_ == nullptr) {
-    Put<uint16_t>(count, 0);
-    return kNotConnected;
-  }
+  if (Detached(count)) return kNotConnected;
   UEMD record;
   uint16_t n = 0;
   if (!node_->TakeUEMD(record, n)) return kNoData;
@@ -195,10 +192,7 @@ int TAV::GetUEMD(float* a1, float* a2, float* b1, float* b2, uint32_t* time, uin
 
 int TAV::ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* count, uint16_t* valueA,
                   uint16_t* valueB, uint16_t* received) {
-  if (node_ == nullptr) {
-    Put<uint16_t>(count, 0);
-    return kNotConnected;
-  }
+  if (Detached(count)) return kNotConnected;
   NEMD record;
   uint16_t n = 0;
   if (!node_->TakeNEMD(record, n)) return kNoData;
@@ -237,10 +231,7 @@ int TAV::GetSigQValues(float* values, uint32_t* time, uint16_t* count, uint16_t*
 }
 
 int TAV::GetRADAS(uint32_t* two, uint32_t* four, uint16_t* count) {
-  if (node_ == nullptr) {
-    Put<uint16_t>(count, 0);
-    return kNotConnected;
-  }
+  if (Detached(count)) return kNotConnected;
   RADAS record;
   if (!node_->TakeRADAS(record)) return kNoData;
   if (two != nullptr) std::memcpy(two, record.value, 2 * sizeof(uint32_t));
@@ -251,10 +242,7 @@ int TAV::GetRADAS(uint32_t* two, uint32_t* four, uint16_t* count) {
 
 int TAV::GetTACD(float* two, float* first, float* second, uint16_t* count, uint32_t* time, uint16_t* status,
                  uint16_t* received) {
-  if (node_ == nullptr) {
-    Put<uint16_t>(count, 0);
-    return kNotConnected;
-  }
+  if (Detached(count)) return kNotConnected;
   TACD record;
   uint16_t n = 0;
   if (!node_->TakeTACD(record, n)) return kNoData;

@@ -140,6 +140,8 @@ public:
 private:
   int InitQueues();
   // The latest NEMD into the outputs (any may be null): 1, 21 or 0.
+  // No data node yet (before connect): writes count 0 where the getter has one.
+  bool Detached(uint16_t* count);
   int ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* count, uint16_t* valueA,
                uint16_t* valueB, uint16_t* received);
 
