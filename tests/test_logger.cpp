@@ -9,6 +9,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <clocale>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <limits>
@@ -92,7 +94,7 @@ StreamPacket NEMDPacket(uint32_t sequence = 42) {
   return p.Seal();
 }
 
-TEST(DataLogger, RecordLinesInTheirFiles) {
+void ExpectRecordLinesInTheirFiles() {
   TempDir dir;
   LoggerRig rig;
   const std::string base = dir.File("survey");
@@ -115,6 +117,37 @@ TEST(DataLogger, RecordLinesInTheirFiles) {
   EXPECT_EQ(ReadBytes(base + "_gps.csv"), "101,    7,0,5,4,A..B\n35,16\n46,24\n");
   EXPECT_EQ(rig.logger.BytesLogged(), 40u + 32 + 32 + 24 + 16 + 24 + 56);
   EXPECT_EQ(rig.logger.WriteErrors(), 0u);
+}
+
+void ExpectTimeSeriesLines() {
+  TempDir dir;
+  LoggerRig rig;
+  const std::string base = dir.File("ts");
+  ASSERT_EQ(rig.logger.TSLogOpen(base.c_str()), 0);
+  StreamPacket block(TSD::kType, 40);
+  block.U8(7, 3).F32(8, 1.5f).F32(12, -2.5f).F32(16, 123456.75f).F32(20, -0.25f).F32(24, 0.0f).F32(28, -0.0f);
+  rig.Feed(block.Seal());
+  rig.logger.TSLogClose();
+  EXPECT_EQ(ReadBytes(base + ".ts.csv"), "           2,           -2, 0 \n"
+                                         "      123457,           -0, 1 \n"
+                                         "           0,           -0, 2 \n");
+}
+
+TEST(DataLogger, RecordLinesInTheirFiles) { ExpectRecordLinesInTheirFiles(); }
+
+// Every number in every log file is written the same under a decimal-comma
+// locale as under "C".
+TEST(DataLogger, LinesDoNotDependOnTheLocale) {
+  ExpectTimeSeriesLines();
+  const std::string saved = std::setlocale(LC_ALL, nullptr);
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr && std::setlocale(LC_ALL, "de_DE.utf8") == nullptr)
+    GTEST_SKIP() << "no decimal-comma locale installed (scripts/deps.sh makes de_DE.UTF-8)";
+  char probe[16];
+  std::snprintf(probe, sizeof probe, "%.1f", 0.5);
+  EXPECT_STREQ(probe, "0,5") << "the locale should use a decimal comma";
+  ExpectRecordLinesInTheirFiles();
+  ExpectTimeSeriesLines();
+  std::setlocale(LC_ALL, saved.c_str());
 }
 
 // Pair values are printed exactly as "%.3f" prints them.
@@ -198,20 +231,41 @@ TEST(DataLogger, OpenRefusals) {
   TempDir dir;
   LoggerRig rig;
   EXPECT_EQ(rig.logger.LogOpen(nullptr, nullptr), 2);
-  // Names that do not fit their buffers are refused, not cut.
+  // Names the system refuses are refused, not cut, and the reason is printed.
   EXPECT_EQ(rig.Open(dir.File(std::string(300, 'a'))), kFileError);
-  const std::string prefix = dir.File("");
-  EXPECT_EQ(rig.Open(prefix + std::string(kLogNameMax + 1 - prefix.size() - 7, 'b')), kFileError);
-  EXPECT_EQ(rig.logger.TSLogOpen((prefix + std::string(kLogPathBuffer - prefix.size() - 7, 'c')).c_str()),
-            kFileError);
+  EXPECT_NE(rig.opened.find("File name too long"), std::string::npos) << rig.opened;
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(rig.logger.TSLogOpen(dir.File(std::string(300, 'c')).c_str()), kFileError);
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("File name too long"), std::string::npos);
   EXPECT_TRUE(std::filesystem::is_empty(dir.Path()));
   // A folder that does not exist.
   EXPECT_EQ(rig.Open(dir.File("missing/s")), kFileError);
+  EXPECT_NE(rig.opened.find("ERROR:[tav|"), std::string::npos);
+  EXPECT_NE(rig.opened.find("missing/s_em.csv: No such file or directory"), std::string::npos) << rig.opened;
 
   ASSERT_EQ(rig.Open(dir.File("s")), 0);
   EXPECT_EQ(rig.Open(dir.File("t")), kLogAlreadyOn);
   rig.logger.LogClose();
   EXPECT_EQ(rig.Open(dir.File("t")), 0);
+}
+
+// Survey folders nest deeply: any path the system accepts will do.
+TEST(DataLogger, LongPathsAreAccepted) {
+  TempDir dir;
+  std::string folder = dir.Path();
+  while (folder.size() < 600) folder += "/" + std::string(60, 'f');
+  std::filesystem::create_directories(folder);
+  const std::string base = folder + "/" + std::string(200, 's');
+  LoggerRig rig;
+  ASSERT_EQ(rig.Open(base), 0) << rig.opened;
+  EXPECT_EQ(std::string(rig.logger.Name()), base + "_em.csv");
+  rig.Feed(NEMDPacket());
+  rig.logger.LogClose();
+  EXPECT_EQ(ReadBytes(base + "_em.csv"), "\n 1,   42,0,0,255,1000,     2.500,1.500,-1.500,");
+  EXPECT_TRUE(std::filesystem::exists(base + "_gps.csv"));
+  ASSERT_EQ(rig.logger.TSLogOpen(base.c_str()), 0);
+  rig.logger.TSLogClose();
+  EXPECT_TRUE(std::filesystem::exists(base + ".ts.csv"));
 }
 
 TEST(DataLogger, PauseAndMarks) {

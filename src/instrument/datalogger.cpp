@@ -3,6 +3,8 @@
 #include "transport/ffq.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <charconv>
 #include <cmath>
 #include <cstdarg>
 #include <cstring>
@@ -22,19 +24,35 @@ bool Exists(const char* path) {
   return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
 }
 
-// base + suffix + tail into out (capacity bytes); false when it does not fit.
-bool Compose(char* out, size_t capacity, const char* base, const char* suffix, const char* tail) {
-  const int n = std::snprintf(out, capacity, "%s%s%s", base, suffix, tail);
-  return n >= 0 && size_t(n) < capacity;
+// Creates path exclusively; on failure prints why and returns null.
+std::FILE* CreateNew(const std::string& path, int line, const char* function) {
+  std::FILE* file = std::fopen(path.c_str(), "wx");
+  if (file == nullptr) {
+    const int error = errno;
+    std::printf("ERROR:[%s|%d|%s] cannot create %s: %s\r\n", "tav", line, function, path.c_str(),
+                std::strerror(error));
+  }
+  return file;
+}
+
+// v as printf's "%.<precision>f" prints it, whatever the process locale
+// (to_chars rounds exactly, as glibc's printf does). Returns the end.
+char* PutFixed(char* out, char* end, double v, int precision) {
+  return std::to_chars(out, end, v, std::chars_format::fixed, precision).ptr;
 }
 
 // Appends v as "%.3f" would print it, followed by tail, and returns the end.
 // A float times 1000 is exact in double, so rounding that product to the
 // nearest integer (ties to even, as printf rounds) gives printf's digits;
-// values beyond 2^53 thousandths, infinities and NaNs go through sprintf.
+// values beyond 2^53 thousandths, infinities and NaNs take the general path.
+// out must have room for 48 bytes.
 char* PutFixed3(char* out, float v, char tail) {
   const double scaled = std::fabs(double(v)) * 1000.0;
-  if (!(scaled < 9007199254740992.0)) return out + std::sprintf(out, "%.3f%c", double(v), tail);
+  if (!(scaled < 9007199254740992.0)) {
+    out = PutFixed(out, out + 47, double(v), 3);
+    *out++ = tail;
+    return out;
+  }
   uint64_t q = uint64_t(std::nearbyint(scaled));
   char digits[24];
   int n = 0;
@@ -90,28 +108,29 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
   if (baseName == nullptr) return 2;
   std::lock_guard<platform::Lock> g(fileLock_);
   if (logging_) return kLogAlreadyOn;
-  if (std::strlen(baseName) >= kLogPathBuffer) return kFileError;
 
   // The first suffix ("", "_001", "_002", ...) under which neither file exists.
-  char em[kLogNameMax + 1];
-  char side[kLogNameMax + 1];
+  std::string em, side;
   for (unsigned k = 0;; ++k) {
     char suffix[8] = "";
     if (k > 0) std::snprintf(suffix, sizeof suffix, "_%03u", k);
-    if (!Compose(em, sizeof em, baseName, suffix, "_em.csv") ||
-        !Compose(side, sizeof side, baseName, suffix, "_gps.csv"))
+    em = std::string(baseName) + suffix + "_em.csv";
+    side = std::string(baseName) + suffix + "_gps.csv";
+    if (!Exists(em.c_str()) && !Exists(side.c_str())) break;
+    if (k == kMaxSuffix) {
+      std::printf("ERROR:[%s|%d|%s] no free file name for %s\r\n", "tav", __LINE__, "DataLogger::LogOpen",
+                  baseName);
       return kFileError;
-    if (!Exists(em) && !Exists(side)) break;
-    if (k == kMaxSuffix) return kFileError;
+    }
   }
 
-  std::printf("opening file:%s\n", em);
-  std::FILE* measurement = std::fopen(em, "wx");
+  std::printf("opening file:%s\n", em.c_str());
+  std::FILE* measurement = CreateNew(em, __LINE__, "DataLogger::LogOpen");
   if (measurement == nullptr) return kFileError;
-  std::FILE* sideFile = std::fopen(side, "wx");
+  std::FILE* sideFile = CreateNew(side, __LINE__, "DataLogger::LogOpen");
   if (sideFile == nullptr) {
     std::fclose(measurement);
-    std::remove(em); // empty, and ours: created exclusively above
+    std::remove(em.c_str()); // empty, and ours: created exclusively above
     return kFileError;
   }
 
@@ -126,7 +145,7 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
     WriteLine(measurement);
   }
 
-  std::memcpy(name_, em, sizeof name_);
+  name_ = std::move(em);
   measurement_ = measurement;
   side_ = sideFile;
   paused_ = false;
@@ -159,9 +178,8 @@ int DataLogger::TSLogOpen(const char* baseName) {
   std::lock_guard<platform::Lock> g(fileLock_);
   tsActive_ = false;
   CloseTSFile();
-  char name[kLogPathBuffer];
-  if (!Compose(name, sizeof name, baseName, "", ".ts.csv")) return kFileError;
-  std::FILE* file = std::fopen(name, "wx"); // an existing file is never overwritten
+  // An existing file is never overwritten.
+  std::FILE* file = CreateNew(std::string(baseName) + ".ts.csv", __LINE__, "DataLogger::TSLogOpen");
   if (file == nullptr) return kFileError;
   ts_ = file;
   tsSamples_ = 0;
@@ -218,8 +236,10 @@ void DataLogger::HandleTSD(const uint8_t* packet) {
            unsigned(tsd_.extra), int(tsd_.frameId), int(tsd_.stacks));
   }
   for (unsigned i = 0; i < tsd_.count; ++i) {
-    Append("% 12.0f, % 12.0f, %u \n", double(tsd_.pair[i].bx), double(tsd_.pair[i].rx),
-           unsigned(tsd_.block) * tsd_.count + i);
+    AppendFixed(tsd_.pair[i].bx, 0, 12, true);
+    Append(", ");
+    AppendFixed(tsd_.pair[i].rx, 0, 12, true);
+    Append(", %u \n", unsigned(tsd_.block) * tsd_.count + i);
     ++tsSamples_;
   }
   WriteLine(ts_);
@@ -237,8 +257,10 @@ void DataLogger::FormatRecord(const uint8_t* packet, uint8_t type) {
   case NEMD::kType:
     if (nemd_.Parse(packet) != kParseOk) return;
     lastEmStatus_ = nemd_.extra;
-    Append("\n%2u,%5u,%d,%d,%u,%u,%10.3f,", id, unsigned(nemd_.sequence), line_.load(), mark_.load(),
-           unsigned(nemd_.extra), unsigned(nemd_.time), double(nemd_.powerLine));
+    Append("\n%2u,%5u,%d,%d,%u,%u,", id, unsigned(nemd_.sequence), line_.load(), mark_.load(),
+           unsigned(nemd_.extra), unsigned(nemd_.time));
+    AppendFixed(nemd_.powerLine, 3, 10);
+    Append(",");
     AppendPairs(nemd_.pair, nemd_.count);
     WriteLine(measurement_);
     return;
@@ -246,18 +268,21 @@ void DataLogger::FormatRecord(const uint8_t* packet, uint8_t type) {
     if (uemd_.Parse(packet) != kParseOk) return;
     Append("%2u, %u, %u, ", id, unsigned(uemd_.time), unsigned(lastEmStatus_));
     const unsigned n = uemd_.Entries();
-    for (unsigned i = 0; i < n; ++i) Append("%.3f, ", double(uemd_.first[i].ip));
-    for (unsigned i = 0; i < n; ++i) Append("%.3f, ", double(uemd_.first[i].qd));
-    for (unsigned i = 0; i < n; ++i) Append("%.3f, ", double(uemd_.second[i].ip));
-    for (unsigned i = 0; i < n; ++i) Append("%.3f, ", double(uemd_.second[i].qd));
+    for (const IQPair* pairs : {uemd_.first, uemd_.second}) {
+      for (unsigned i = 0; i < n; ++i) AppendFixed(pairs[i].ip, 3), Append(", ");
+      for (unsigned i = 0; i < n; ++i) AppendFixed(pairs[i].qd, 3), Append(", ");
+    }
     Append("\r\n");
     WriteLine(measurement_);
     return;
   }
   case TACD::kType:
     if (tacd_.Parse(packet) != kParseOk) return;
-    Append("%2u,%u,%.1f,%u,%.3f,", id, unsigned(tacd_.mode), double(tacd_.value8), unsigned(tacd_.time),
-           double(tacd_.value4));
+    Append("%2u,%u,", id, unsigned(tacd_.mode));
+    AppendFixed(tacd_.value8, 1);
+    Append(",%u,", unsigned(tacd_.time));
+    AppendFixed(tacd_.value4, 3);
+    Append(",");
     AppendPairs(tacd_.pair, tacd_.count);
     WriteLine(measurement_);
     return;
@@ -293,6 +318,21 @@ void DataLogger::Append(const char* format, ...) {
   const int n = std::vsnprintf(lineBuffer_ + lineLength_, limit, format, args);
   va_end(args);
   if (n > 0) lineLength_ += std::min(size_t(n), limit - 1);
+}
+
+// v as "%<width>.<precision>f" would print it (with space: "% ..."),
+// whatever the process locale.
+void DataLogger::AppendFixed(double v, int precision, int width, bool space) {
+  char digits[400]; // the longest double in fixed notation, with a margin
+  char* at = digits;
+  if (space && !std::signbit(v)) *at++ = ' ';
+  at = PutFixed(at, digits + sizeof digits, v, precision);
+  const size_t length = size_t(at - digits);
+  const size_t pad = width > 0 && size_t(width) > length ? size_t(width) - length : 0;
+  if (sizeof lineBuffer_ - lineLength_ <= pad + length) return;
+  std::memset(lineBuffer_ + lineLength_, ' ', pad);
+  std::memcpy(lineBuffer_ + lineLength_ + pad, digits, length);
+  lineLength_ += pad + length;
 }
 
 // "%.3f,%.3f," per pair.

@@ -12,7 +12,8 @@
 //
 // The control operations run on the caller's thread; one lock guards the
 // file handles against the logging thread. Per record nothing is allocated:
-// lines are built in one buffer of the logger.
+// lines are built in one buffer of the logger. Numbers are written the same
+// whatever the process locale.
 #pragma once
 #include "WcTAV32.h"
 #include "platform/sync.h"
@@ -23,6 +24,7 @@
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 namespace tav {
 
@@ -30,8 +32,6 @@ class FFQ;
 
 constexpr int kLogAlreadyOn = 101;
 constexpr int kFileError = 22;
-constexpr size_t kLogPathBuffer = 260;  // bytes for a base name / time-series file name
-constexpr size_t kLogNameMax = 127;     // characters of a survey file name
 
 class DataLogger {
 public:
@@ -56,8 +56,9 @@ public:
   // Survey line and marker numbers back to 0.
   void ResetCounters();
 
-  // 0; 101 logging already on; 2 null name; 22 a name does not fit its
-  // buffer or a file cannot be created. options may be null (no header).
+  // 0; 101 logging already on; 2 null name; 22 a file cannot be created
+  // (the system's reason is printed). Any path the system accepts will do.
+  // options may be null (no header).
   int LogOpen(const char* baseName, const LogOptions* options);
   // Logging off; the measurement and side files are closed. 0.
   int LogClose();
@@ -66,7 +67,7 @@ public:
   // The new marker number while running, the current one while paused.
   int LogMark();
   // Closes any open time-series file, then creates base + ".ts.csv". 0; 2
-  // null name; 22 the name does not fit, the file exists or cannot be made.
+  // null name; 22 the file exists or cannot be made (the reason is printed).
   int TSLogOpen(const char* baseName);
   // Time series off and its file closed. 0.
   int TSLogClose();
@@ -78,7 +79,7 @@ public:
   int Line() const { return line_; }
   int Mark() const { return mark_; }
   // The measurement file name last built by LogOpen.
-  const char* Name() const { return name_; }
+  const char* Name() const { return name_.c_str(); }
 
 private:
   void Run();
@@ -87,6 +88,7 @@ private:
   void FormatRecord(const uint8_t* packet, uint8_t type);
   bool InFilter(uint8_t type) const;
   void Append(const char* format, ...) __attribute__((format(printf, 2, 3)));
+  void AppendFixed(double v, int precision, int width = 0, bool space = false);
   void AppendPairs(const IQPair* pairs, unsigned count);
   void WriteLine(std::FILE* file);
   void CloseSurveyFiles();
@@ -105,7 +107,7 @@ private:
   std::atomic<bool> logging_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> tsActive_{false};
-  char name_[kLogNameMax + 1] = {};
+  std::string name_;
 
   std::atomic<int> line_{0};
   std::atomic<int> mark_{0};
