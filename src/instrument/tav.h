@@ -127,7 +127,7 @@ public:
   int Calibrate(int step, int* first, int* second) override;
   int SaveCfgToFile(const char* path) override;
   int LoadCfgFromFile(const char* path) override;
-  int Firware(const char* imagePath) override;
+  int Firware(const char* imagePath) override; // "Firware": the interface's own spelling, keep it
   int GetFWVersion(FWVersion* versions) override;
 
   // Readers of the flat API. -1 null record, 2 null time, 1 no node,
@@ -138,7 +138,11 @@ public:
   int GetGPSGGA(GPSGGA* record, unsigned* time);
 
 private:
+  // 0, or kQueuesFailed (the failing queue is printed).
   int InitQueues();
+  // Runs a TAVCOM operation; 1 while there is no command layer.
+  template <class... Params, class... Args>
+  int Forward(int (TAVCOM::*op)(Params...), Args... args);
   // The latest NEMD into the outputs (any may be null): 1, 21 or 0.
   // No data node yet (before connect): writes count 0 where the getter has one.
   bool Detached(uint16_t* count);

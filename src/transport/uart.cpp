@@ -1,8 +1,12 @@
 #include "transport/uart.h"
 
-#include <cstdio>
+#include "transport/report.h"
 
 namespace tav {
+
+namespace {
+constexpr const char* kSource = "uart";
+}
 
 UART::UART() = default;
 
@@ -11,12 +15,12 @@ UART::~UART() = default;
 int UART::InitQueues() {
   int r = txWork_.Init(4);
   if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] initialize TxWorkQ %d\r\n", "uart", __LINE__, "UART::InitQueues", r);
+    TAV_ERROR(kSource, "UART::InitQueues", "initialize TxWorkQ %d", r);
     return r;
   }
   r = txPool_.Init(4);
   if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] initialize TxRecQ %d\r\n", "uart", __LINE__, "UART::InitQueues", r);
+    TAV_ERROR(kSource, "UART::InitQueues", "initialize TxRecQ %d", r);
     return r;
   }
   txBlock_ = std::make_unique<uint8_t[]>(4 * 256);
@@ -39,7 +43,8 @@ int UART::StartTx() {
       },
       platform::Priority::Normal);
   if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] StarTRx E:%u\r\n", "uart", __LINE__, "UART::StartTx", unsigned(kUartThreadError));
+    // "StarTRx" is the system's own text; keep it.
+    TAV_ERROR(kSource, "UART::StartTx", "StarTRx E:%u", unsigned(kUartThreadError));
     return kUartThreadError;
   }
   return 0;
@@ -54,7 +59,7 @@ int UART::StartRx() {
       },
       platform::Priority::TimeCritical);
   if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] StartRx E: %d\r\n", "uart", __LINE__, "UART::StartRx", kUartThreadError);
+    TAV_ERROR(kSource, "UART::StartRx", "StartRx E: %d", kUartThreadError);
     return kUartThreadError;
   }
   return 0;
