@@ -288,27 +288,29 @@ int TAV::GetIQEMD(IQEMD* record, uint32_t* time) {
   return nemd.count == 0 ? kNoData : 0;
 }
 
-int TAV::GetPOSD(POSD* record, uint32_t* time) {
+template <class Record, class Time, class Convert>
+int TAV::ReadFix(Record* record, Time* time, Convert convert) {
   if (record == nullptr) return -1;
   if (time == nullptr) return kBadArgument;
   if (node_ == nullptr) return kNotConnected;
   GGAD fix;
   if (!node_->TakeGGAD(fix)) return kNoData;
-  *record = {fix.f2, fix.f3, fix.f4, fix.f5, fix.f6, fix.f10, fix.f11, fix.f12, fix.f13};
+  *record = convert(fix);
   *time = fix.f1;
   return 0;
 }
 
+int TAV::GetPOSD(POSD* record, uint32_t* time) {
+  return ReadFix(record, time, [](const GGAD& fix) {
+    return POSD{fix.f2, fix.f3, fix.f4, fix.f5, fix.f6, fix.f10, fix.f11, fix.f12, fix.f13};
+  });
+}
+
 int TAV::GetGPSGGA(GPSGGA* record, unsigned* time) {
-  if (record == nullptr) return -1;
-  if (time == nullptr) return kBadArgument;
-  if (node_ == nullptr) return kNotConnected;
-  GGAD fix;
-  if (!node_->TakeGGAD(fix)) return kNoData;
-  *record = {fix.f1,  fix.extra, uint8_t(fix.f2), fix.f3,  fix.f4,  fix.f5,  fix.f10, fix.f12,
-             fix.f6,  fix.f7,    fix.f8,          fix.f9,  fix.f11, fix.f13, fix.f14, fix.f15};
-  *time = fix.f1;
-  return 0;
+  return ReadFix(record, time, [](const GGAD& fix) {
+    return GPSGGA{fix.f1,  fix.extra, uint8_t(fix.f2), fix.f3,  fix.f4,  fix.f5,  fix.f10, fix.f12,
+                  fix.f6,  fix.f7,    fix.f8,          fix.f9,  fix.f11, fix.f13, fix.f14, fix.f15};
+  });
 }
 
 // ---------------------------------------------------------------------------

@@ -143,9 +143,13 @@ private:
   // Runs a TAVCOM operation; 1 while there is no command layer.
   template <class... Params, class... Args>
   int Forward(int (TAVCOM::*op)(Params...), Args... args);
-  // The latest NEMD into the outputs (any may be null): 1, 21 or 0.
   // No data node yet (before connect): writes count 0 where the getter has one.
   bool Detached(uint16_t* count);
+  // The latest GGAD fix into record (through convert) and its time: -1 null
+  // record, 2 null time, 1 no node, 21 nothing new, else 0.
+  template <class Record, class Time, class Convert>
+  int ReadFix(Record* record, Time* time, Convert convert);
+  // The latest NEMD into the outputs (any may be null): 1, 21 or 0.
   int ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* count, uint16_t* valueA,
                uint16_t* valueB, uint16_t* received);
 

@@ -160,6 +160,13 @@ int TAVCOM::HundredPlusStatus(COMMAND& command, uint32_t timeoutMs, uint8_t* cou
   return HundredPlus(sum);
 }
 
+template <class Command>
+int TAVCOM::HundredPlusStatus(uint32_t timeoutMs, std::optional<uint8_t> extra) {
+  Command command;
+  if (extra) command.extra = *extra;
+  return HundredPlusStatus(command, timeoutMs);
+}
+
 // ---------------------------------------------------------------------------
 // Single commands.
 
@@ -221,53 +228,15 @@ int TAVCOM::SetIDArray() {
   return Report("error: SetIDArray=%d\r\n\r", ResultPlusStatus(command, kTimeout));
 }
 
-int TAVCOM::PowerOff() {
-  POWEROFF command;
-  return HundredPlusStatus(command, kTimeout);
-}
-
-int TAVCOM::CfgRecall(uint8_t set) {
-  RECCFG command;
-  command.extra = set;
-  return HundredPlusStatus(command, kTimeout);
-}
-
-int TAVCOM::CfgSave(uint8_t set) {
-  SAVCFG command;
-  command.extra = set;
-  return HundredPlusStatus(command, kTimeout);
-}
-
-int TAVCOM::CfgDelete(uint8_t set) {
-  DELCFG command;
-  command.extra = set;
-  return HundredPlusStatus(command, kTimeout);
-}
-
-int TAVCOM::CoreUnlock() {
-  CORE command;
-  return HundredPlusStatus(command, kTimeout);
-}
-
-int TAVCOM::CoreComSave() {
-  SAVCORECOM command;
-  return HundredPlusStatus(command, kTimeoutCore);
-}
-
-int TAVCOM::CoreComRecall() {
-  RECCORECOM command;
-  return HundredPlusStatus(command, kTimeoutCore);
-}
-
-int TAVCOM::CoreInfoSave() {
-  SAVCOREINFO command;
-  return HundredPlusStatus(command, kTimeoutCore);
-}
-
-int TAVCOM::CoreInfoRecall() {
-  RECCOREINFO command;
-  return HundredPlusStatus(command, kTimeoutCore);
-}
+int TAVCOM::PowerOff() { return HundredPlusStatus<POWEROFF>(kTimeout); }
+int TAVCOM::CfgRecall(uint8_t set) { return HundredPlusStatus<RECCFG>(kTimeout, set); }
+int TAVCOM::CfgSave(uint8_t set) { return HundredPlusStatus<SAVCFG>(kTimeout, set); }
+int TAVCOM::CfgDelete(uint8_t set) { return HundredPlusStatus<DELCFG>(kTimeout, set); }
+int TAVCOM::CoreUnlock() { return HundredPlusStatus<CORE>(kTimeout); }
+int TAVCOM::CoreComSave() { return HundredPlusStatus<SAVCORECOM>(kTimeoutCore); }
+int TAVCOM::CoreComRecall() { return HundredPlusStatus<RECCORECOM>(kTimeoutCore); }
+int TAVCOM::CoreInfoSave() { return HundredPlusStatus<SAVCOREINFO>(kTimeoutCore); }
+int TAVCOM::CoreInfoRecall() { return HundredPlusStatus<RECCOREINFO>(kTimeoutCore); }
 
 // ---------------------------------------------------------------------------
 // Parameter records: one line per operation names its command, its reply and

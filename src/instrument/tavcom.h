@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tav {
 
@@ -127,6 +128,10 @@ private:
   // both check the connection first.
   int ResultPlusStatus(COMMAND& command, uint32_t timeoutMs);
   int HundredPlusStatus(COMMAND& command, uint32_t timeoutMs, uint8_t* count = nullptr);
+  // Rule B for a command sent as the catalogue builds it; extra, when given
+  // (a configuration set), replaces its extra byte.
+  template <class Command>
+  int HundredPlusStatus(uint32_t timeoutMs, std::optional<uint8_t> extra = std::nullopt);
   // A parameter record through its get command and reply (result: the
   // transaction's), or its set command (rule A; subCode: header byte 4).
   // Each prints its error line, if it has one, when the result is not 0.
