@@ -94,6 +94,21 @@ void StorePage(const Page& page, const Entry* entries, Entry* table) {
 
 uint16_t StoredCount(uint8_t total) { return std::min<uint16_t>(total, TAV_MAX_FREQS); }
 
+// The store step of ReadPages for a table of pairs (corrections, currents):
+// count and head (the id or value field) from the first page, then each
+// page's pairs.
+template <class Table>
+auto StorePairs(const RCORR& reply, Table& table, uint16_t Table::*head) {
+  return [&reply, &table, head](bool firstPage) {
+    const CorrPage& page = reply.page;
+    if (firstPage) {
+      table.count = StoredCount(page.total);
+      table.*head = page.value;
+    }
+    StorePage(page, page.pairs, table.pair);
+  };
+}
+
 void PrintConnectError(int code, const char* what) { std::fprintf(stderr, "TAVCOM-ERR(%d):%s\n\r", code, what); }
 
 } // namespace
@@ -366,14 +381,7 @@ int TAVCOM::GetCorr(int which, CorrTable* table) {
   CORR request;
   request.subCode = uint8_t(which);
   RCORR reply;
-  return ReadPages(request, reply, [&](bool firstPage) {
-    const CorrPage& page = reply.page;
-    if (firstPage) {
-      table->count = StoredCount(page.total);
-      table->id = page.value;
-    }
-    StorePage(page, page.pairs, table->pair);
-  });
+  return ReadPages(request, reply, StorePairs(reply, *table, &CorrTable::id));
 }
 
 int TAVCOM::SetCorr(int which, const CorrTable* table) {
@@ -396,14 +404,7 @@ int TAVCOM::GetCurrents(CurrentsTable* table) {
   if (table == nullptr) return kBadArgument;
   CURRENTS request;
   RCURRENTS reply;
-  return ReadPages(request, reply, [&](bool firstPage) {
-    const CorrPage& page = reply.page;
-    if (firstPage) {
-      table->count = StoredCount(page.total);
-      table->value = page.value;
-    }
-    StorePage(page, page.pairs, table->pair);
-  });
+  return ReadPages(request, reply, StorePairs(reply, *table, &CurrentsTable::value));
 }
 
 // ---------------------------------------------------------------------------
