@@ -1,7 +1,6 @@
 #include "config/config.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -268,13 +267,15 @@ int CONFIG::IniReadWrk(const IniDocument& doc, FreqTable& rx, FreqTable& tx, Cor
   quot.id = kFileCorrId;
   ColumnLengths q = ReadCorr(doc, kFreqs, "quocient_ip", "quocient_qd", quot);
   if (q.ip != q.qd) {
-    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "QuocientsCorr count mismatch: %u vs %u", unsigned(q.ip), unsigned(q.qd));
+    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "QuocientsCorr count mismatch: %u vs %u", unsigned(q.ip),
+              unsigned(q.qd));
     result = 2;
   }
   offs.id = kFileCorrId;
   ColumnLengths o = ReadCorr(doc, kFreqs, "offset_ip", "offset_qd", offs);
   if (o.ip != o.qd) {
-    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "OffsetCorr count mismatch: %u vs %u", unsigned(o.ip), unsigned(o.qd));
+    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "OffsetCorr count mismatch: %u vs %u", unsigned(o.ip),
+              unsigned(o.qd));
     result += 1;
   }
   return result;
