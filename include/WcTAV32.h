@@ -349,6 +349,7 @@ public:
   virtual int Calibrate(int step, int* first, int* second) = 0;     // 71
   virtual int SaveCfgToFile(const char* path) = 0;                  // 72
   virtual int LoadCfgFromFile(const char* path) = 0;                // 73
+  // Firmware programming. "Firware" is the published name: keep the spelling.
   virtual int Firware(const char* imagePath) = 0;                   // 74
   virtual int GetFWVersion(FWVersion* versions) = 0;                // 75
 };

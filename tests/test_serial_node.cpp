@@ -1,6 +1,7 @@
 #include "platform/clock.h"
 #include "protocol_rig.h"
 #include "pty.h"
+#include "transport/report.h"
 #include "transport/serial_node.h"
 
 #include <gtest/gtest.h>
@@ -137,6 +138,41 @@ TEST(SerialNodeTest, ClosingWhileTheReceiveThreadWaitsIsPrompt) {
   const uint64_t t0 = platform::TickMs();
   node.reset();
   EXPECT_LT(platform::TickMs() - t0, 1000u);
+}
+
+TEST(ErrorLineTest, NamesTheCallSiteAndKeepsEveryByte) {
+  const struct {
+    const char* source;
+    const char* function;
+    std::string text;
+  } cases[] = {
+      {"uart", "UART::StartRx", "StartRx"},
+      {"config", "CONFIG::IniWriteCalib", "Calib. CorrCount vs FreqCount mismatch"},
+      {"tav", "TAV::InitQueues", std::string(700, 'x')}, // longer than the line buffer
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text.substr(0, 40));
+    testing::internal::CaptureStdout();
+    const int line = __LINE__ + 1;
+    TAV_ERROR(c.source, c.function, "%s E: %d", c.text.c_str(), 103);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), std::string("ERROR:[") + c.source + "|" +
+                                                          std::to_string(line) + "|" + c.function + "] " +
+                                                          c.text + " E: 103\r\n");
+  }
+}
+
+TEST(SerialNodeTest, FailedWriteIsReportedOnStandardOutput) {
+  SERIAL node; // never opened: every write fails
+  uint8_t buffer[kPacketBufferSize] = {};
+  const Bytes packet = MakePacket(16, 0x01, 0x0D, 0x00, 0x30);
+  std::copy(packet.begin(), packet.end(), buffer);
+  testing::internal::CaptureStdout();
+  testing::internal::CaptureStderr();
+  node.Send(buffer);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+  EXPECT_EQ(out.rfind("ERROR:[uart|", 0), 0u) << out;
+  EXPECT_NE(out.find("|SERIAL::Send] write of 16 bytes failed\r\n"), std::string::npos) << out;
 }
 
 } // namespace

@@ -1,12 +1,12 @@
 #include "config/config.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
 
 #include "config/ini.h"
+#include "transport/report.h"
 
 namespace tav {
 namespace {
@@ -242,8 +242,7 @@ int CONFIG::IniReadWrk(const IniDocument& doc, FreqTable& rx, FreqTable& tx, Cor
   }
   if (hz.empty() || hz.size() > kMaxEntries) {
     rx.count = CountOf(hz.size());
-    std::printf("ERROR:[%s|%d|%s] Freq cnt: %u\r\n", kSource, __LINE__, "CONFIG::IniReadWrk",
-                unsigned(hz.size()));
+    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "Freq cnt: %u", unsigned(hz.size()));
     return hz.empty() ? 2 : 3;
   }
   StoreFreqs(rx, hz);
@@ -258,8 +257,7 @@ int CONFIG::IniReadWrk(const IniDocument& doc, FreqTable& rx, FreqTable& tx, Cor
     doc.GetUIntList(kFreqs, "txfreqs", hz);
     if (hz.size() > kMaxEntries) {
       tx.count = CountOf(hz.size());
-      std::printf("ERROR:[%s|%d|%s] Freq cnt: %u\r\n", kSource, __LINE__, "CONFIG::IniReadWrk",
-                  unsigned(hz.size()));
+      TAV_ERROR(kSource, "CONFIG::IniReadWrk", "Freq cnt: %u", unsigned(hz.size()));
       return 3;
     }
     StoreFreqs(tx, hz);
@@ -269,15 +267,15 @@ int CONFIG::IniReadWrk(const IniDocument& doc, FreqTable& rx, FreqTable& tx, Cor
   quot.id = kFileCorrId;
   ColumnLengths q = ReadCorr(doc, kFreqs, "quocient_ip", "quocient_qd", quot);
   if (q.ip != q.qd) {
-    std::printf("ERROR:[%s|%d|%s] QuocientsCorr count mismatch: %u vs %u\r\n", kSource, __LINE__,
-                "CONFIG::IniReadWrk", unsigned(q.ip), unsigned(q.qd));
+    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "QuocientsCorr count mismatch: %u vs %u", unsigned(q.ip),
+              unsigned(q.qd));
     result = 2;
   }
   offs.id = kFileCorrId;
   ColumnLengths o = ReadCorr(doc, kFreqs, "offset_ip", "offset_qd", offs);
   if (o.ip != o.qd) {
-    std::printf("ERROR:[%s|%d|%s] OffsetCorr count mismatch: %u vs %u\r\n", kSource, __LINE__,
-                "CONFIG::IniReadWrk", unsigned(o.ip), unsigned(o.qd));
+    TAV_ERROR(kSource, "CONFIG::IniReadWrk", "OffsetCorr count mismatch: %u vs %u", unsigned(o.ip),
+              unsigned(o.qd));
     result += 1;
   }
   return result;
@@ -302,8 +300,7 @@ int CONFIG::IniWriteWrk(IniDocument& doc, const FreqTable& rx, const FreqTable& 
   }
 
   if (quot.count != offs.count) {
-    std::printf("ERROR:[%s|%d|%s] QuocientsCorr count vs OffsetCorr count mismatch\r\n", kSource,
-                __LINE__, "CONFIG::IniWriteWrk");
+    TAV_ERROR(kSource, "CONFIG::IniWriteWrk", "QuocientsCorr count vs OffsetCorr count mismatch");
     return 1;
   }
   doc.Set(kFreqs, {{"quocient_ip", JoinColumn(quot, &IQPair::ip)},
@@ -326,8 +323,7 @@ int CONFIG::IniReadCalib(const IniDocument& doc, CalRecord& cal) {
     doc.GetUIntList(kCalibration, "freqs", hz);
   if (hz.empty() || hz.size() > kMaxEntries) {
     freqs.count = CountOf(hz.size());
-    std::printf("ERROR:[%s|%d|%s] Rx-Freq cnt: %u\r\n", kSource, __LINE__, "CONFIG::IniReadCalib",
-                unsigned(hz.size()));
+    TAV_ERROR(kSource, "CONFIG::IniReadCalib", "Rx-Freq cnt: %u", unsigned(hz.size()));
     return hz.empty() ? 2 : 3;
   }
   StoreFreqs(freqs, hz);
@@ -335,15 +331,13 @@ int CONFIG::IniReadCalib(const IniDocument& doc, CalRecord& cal) {
   cal.quot.id = uint16_t(doc.GetUInt(kCalibration, "qid", 0));
   ColumnLengths q = ReadCorr(doc, kCalibration, "quocient_ip", "quocient_qd", cal.quot);
   if (q.ip != q.qd || q.ip != hz.size()) {
-    std::printf("ERROR:[%s|%d|%s] Calib: Q-Corrs or Freq count mismatch\r\n", kSource, __LINE__,
-                "CONFIG::IniReadCalib");
+    TAV_ERROR(kSource, "CONFIG::IniReadCalib", "Calib: Q-Corrs or Freq count mismatch");
     return 5;
   }
   cal.offs.id = uint16_t(doc.GetUInt(kCalibration, "oid", 0));
   ColumnLengths o = ReadCorr(doc, kCalibration, "offset_ip", "offset_qd", cal.offs);
   if (o.ip != o.qd || o.ip != hz.size()) {
-    std::printf("ERROR:[%s|%d|%s] Calib: O-Corrs or Freq count mismatch\r\n", kSource, __LINE__,
-                "CONFIG::IniReadCalib");
+    TAV_ERROR(kSource, "CONFIG::IniReadCalib", "Calib: O-Corrs or Freq count mismatch");
     return 4;
   }
   return 0;
@@ -351,8 +345,7 @@ int CONFIG::IniReadCalib(const IniDocument& doc, CalRecord& cal) {
 
 int CONFIG::IniWriteCalib(IniDocument& doc, const CalRecord& cal) {
   if (cal.quot.count != cal.offs.count || cal.offs.count != cal.freqs.count) {
-    std::printf("ERROR:[%s|%d|%s] Calib. CorrCount vs FreqCount mismatch\r\n", kSource, __LINE__,
-                "CONFIG::IniWriteCalib");
+    TAV_ERROR(kSource, "CONFIG::IniWriteCalib", "Calib. CorrCount vs FreqCount mismatch");
     return 1;
   }
   // Only switching modes 0 to 4 are valid in a calibration set.

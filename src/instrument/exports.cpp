@@ -9,6 +9,7 @@
 
 #include <cstdio>
 #include <new>
+#include <type_traits>
 
 ITAV::ITAV() = default;
 ITAV::ITAV(const ITAV&) = default;
@@ -20,6 +21,17 @@ using tav::TAV;
 namespace {
 
 constexpr int kNoObject = -1;
+
+// op on the current object, or fallback without one.
+template <class Result, class... Params, class... Args>
+Result OnCurrent(std::type_identity_t<Result> fallback, Result (TAV::*op)(Params...), Args... args) {
+  TAV* t = TAV::Current();
+  return t != nullptr ? (t->*op)(args...) : fallback;
+}
+
+// The two Connect slots.
+constexpr int (TAV::*ConnectByNumber)(int) = &TAV::Connect;
+constexpr int (TAV::*ConnectByName)(const char*) = &TAV::Connect;
 
 } // namespace
 
@@ -37,20 +49,9 @@ void destroyTAVObject(ITAV* object) {
   TAV::SetCurrent(nullptr);
 }
 
-bool IsConnected() {
-  TAV* t = TAV::Current();
-  return t != nullptr && t->IsConnected();
-}
-
-const char* GetLibVersion() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->GetLibVersion() : nullptr;
-}
-
-int Connect(int portNumber) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->Connect(portNumber) : kNoObject;
-}
+bool IsConnected() { return OnCurrent(false, &TAV::IsConnected); }
+const char* GetLibVersion() { return OnCurrent(nullptr, &TAV::GetLibVersion); }
+int Connect(int portNumber) { return OnCurrent(kNoObject, ConnectByNumber, portNumber); }
 
 int DisConnect() {
   TAV* t = TAV::Current();
@@ -59,135 +60,47 @@ int DisConnect() {
   return 0;
 }
 
-int GetFWVersion(FWVersion* versions) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->GetFWVersion(versions) : kNoObject;
-}
+int GetFWVersion(FWVersion* versions) { return OnCurrent(kNoObject, &TAV::GetFWVersion, versions); }
+int GPSPort(int on) { return OnCurrent(kNoObject, &TAV::SetRT, 2, on); }
+int SetGPSBaud(int baud) { return OnCurrent(kNoObject, &TAV::SetBaud, 2, uint32_t(baud), 4); }
+int RunEM(int run) { return OnCurrent(kNoObject, &TAV::RunEM, run); }
+int PowerOff() { return OnCurrent(kNoObject, &TAV::PowerOff); }
 
-int GPSPort(int on) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->SetRT(2, on) : kNoObject;
-}
-
-int SetGPSBaud(int baud) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->SetBaud(2, uint32_t(baud), 4) : kNoObject;
-}
-
-int RunEM(int run) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->RunEM(run) : kNoObject;
-}
-
-int PowerOff() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->PowerOff() : kNoObject;
-}
-
+// A null table is refused here, without touching the instrument.
 int GetCurrents(CurrentsTable* table) {
-  TAV* t = TAV::Current();
-  return t != nullptr && table != nullptr ? t->GetCurrents(table) : kNoObject;
+  return table != nullptr ? OnCurrent(kNoObject, &TAV::GetCurrents, table) : kNoObject;
 }
-
 int GetFreqs(int which, FreqTable* table) {
-  TAV* t = TAV::Current();
-  return t != nullptr && table != nullptr ? t->GetFreqs(which, table) : kNoObject;
+  return table != nullptr ? OnCurrent(kNoObject, &TAV::GetFreqs, which, table) : kNoObject;
 }
-
 int SetFreqs(int which, FreqTable* table) {
-  TAV* t = TAV::Current();
-  return t != nullptr && table != nullptr ? t->SetFreqs(which, table) : kNoObject;
+  return table != nullptr ? OnCurrent(kNoObject, &TAV::SetFreqs, which, table) : kNoObject;
 }
 
 int GetSigIPQValues(float* sum, float* ip, float* qd, uint32_t* time, uint16_t* count, uint16_t* valueA,
                     uint16_t* valueB, uint16_t* received) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->GetSigIPQValues(sum, ip, qd, time, count, valueA, valueB, received) : kNoObject;
+  return OnCurrent(kNoObject, &TAV::GetSigIPQValues, sum, ip, qd, time, count, valueA, valueB, received);
 }
+int GetIQEMD(IQEMD* record, uint32_t* time) { return OnCurrent(kNoObject, &TAV::GetIQEMD, record, time); }
+int GetPOSD(POSD* record, uint32_t* time) { return OnCurrent(kNoObject, &TAV::GetPOSD, record, time); }
 
-int GetIQEMD(IQEMD* record, uint32_t* time) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->GetIQEMD(record, time) : kNoObject;
-}
+int LogUSB(int on) { return OnCurrent(kNoObject, &TAV::LogUSB, on); }
+int LogOpen(char* name, LogOptions* options) { return OnCurrent(kNoObject, &TAV::LogOpen, name, options); }
+int LogClose() { return OnCurrent(kNoObject, &TAV::LogClose); }
+int LogPaused() { return OnCurrent(kNoObject, &TAV::LogPaused); }
+int LogMark() { return OnCurrent(kNoObject, &TAV::LogMark); }
 
-int GetPOSD(POSD* record, uint32_t* time) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->GetPOSD(record, time) : kNoObject;
-}
-
-int LogUSB(int on) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->LogUSB(on) : kNoObject;
-}
-
-int LogOpen(char* name, LogOptions* options) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->LogOpen(name, options) : kNoObject;
-}
-
-int LogClose() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->LogClose() : kNoObject;
-}
-
-int LogPaused() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->LogPaused() : kNoObject;
-}
-
-int LogMark() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->LogMark() : kNoObject;
-}
-
-int CfgSaveDef() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->CfgSaveDef() : kNoObject;
-}
-
-int CfgSaveAlt() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->CfgSaveAlt() : kNoObject;
-}
-
-int CfgRecallAlt() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->CfgRecallAlt() : kNoObject;
-}
-
-int CfgRecallDef() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->CfgRecallDef() : kNoObject;
-}
-
-int CfgRecallFact() {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->CfgRecallFact() : kNoObject;
-}
-
-int SaveCfgToFile(const char* path) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->SaveCfgToFile(path) : kNoObject;
-}
-
-int LoadCfgFromFile(const char* path) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->LoadCfgFromFile(path) : kNoObject;
-}
+int CfgSaveDef() { return OnCurrent(kNoObject, &TAV::CfgSaveDef); }
+int CfgSaveAlt() { return OnCurrent(kNoObject, &TAV::CfgSaveAlt); }
+int CfgRecallAlt() { return OnCurrent(kNoObject, &TAV::CfgRecallAlt); }
+int CfgRecallDef() { return OnCurrent(kNoObject, &TAV::CfgRecallDef); }
+int CfgRecallFact() { return OnCurrent(kNoObject, &TAV::CfgRecallFact); }
+int SaveCfgToFile(const char* path) { return OnCurrent(kNoObject, &TAV::SaveCfgToFile, path); }
+int LoadCfgFromFile(const char* path) { return OnCurrent(kNoObject, &TAV::LoadCfgFromFile, path); }
 
 } // extern "C"
 
-int Connect(char* portName) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->Connect(static_cast<const char*>(portName)) : kNoObject;
-}
-
-int Firware(const char* imagePath) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->Firware(imagePath) : kNoObject;
-}
-
-int GetGPSGGA(GPSGGA* record, unsigned* time) {
-  TAV* t = TAV::Current();
-  return t != nullptr ? t->GetGPSGGA(record, time) : kNoObject;
-}
+int Connect(char* portName) { return OnCurrent(kNoObject, ConnectByName, portName); }
+// "Firware" is the published name: keep the spelling.
+int Firware(const char* imagePath) { return OnCurrent(kNoObject, &TAV::Firware, imagePath); }
+int GetGPSGGA(GPSGGA* record, unsigned* time) { return OnCurrent(kNoObject, &TAV::GetGPSGGA, record, time); }

@@ -6,6 +6,8 @@
 #include "platform/ports.h"
 #include "protocol/snode.h"
 #include "transport/ffq.h"
+#include "transport/report.h"
+#include "transport/serial_node.h"
 
 #include <cstdio>
 #include <cstring>
@@ -16,16 +18,30 @@ namespace tav {
 
 namespace {
 
-constexpr int kNotConnected = 1;
-constexpr int kBadArgument = 2;
-constexpr int kQueueInitFailed = 2;
+constexpr const char* kSource = "tav";
 constexpr int kPortNotOpened = 20;
-constexpr uint32_t kBaud = 115200;
 
 const char kLibVersion[] = "WTAVLIB.1.4 [built: " __DATE__ ", " __TIME__ "]";
 
 template <class T> void Put(T* out, T value) {
   if (out != nullptr) *out = value;
+}
+
+// The fields an electromagnetic record shares with the others of its family.
+template <class Record>
+void PutCommon(const Record& record, uint16_t n, uint32_t* time, uint16_t* count, uint16_t* valueA,
+               uint16_t* valueB, uint16_t* received) {
+  Put(time, record.time);
+  Put<uint16_t>(count, record.count);
+  Put<uint16_t>(valueA, record.flags);
+  Put(valueB, record.status);
+  Put(received, n);
+}
+
+// op on part, or fallback while the part does not exist (before connect).
+template <class Part, class... Params, class... Args>
+int CallOr(int fallback, const std::unique_ptr<Part>& part, int (Part::*op)(Params...), Args... args) {
+  return part != nullptr ? ((*part).*op)(args...) : fallback;
 }
 
 } // namespace
@@ -67,7 +83,7 @@ int TAV::InitQueues() {
   auto make = [](std::unique_ptr<FFQ>& q, const char* name, uint16_t capacity, const char* label = nullptr) {
     if (q == nullptr) q.reset(new (std::nothrow) FFQ(name));
     if (q != nullptr && (q->Initialised() || q->Init(capacity) == 0)) return true;
-    std::printf("ERROR:[%s|%d|%s] Initialize %s\r\n", "tav", __LINE__, "TAV::InitQueues", label ? label : name);
+    TAV_ERROR(kSource, "TAV::InitQueues", "Initialize %s", label ? label : name);
     return false;
   };
   auto fill = [](std::unique_ptr<uint8_t[]>& block, FFQ& q, uint16_t count) {
@@ -81,15 +97,15 @@ int TAV::InitQueues() {
       !make(qC2_, "qC2", kReceivePoolSize) || !make(qC3_, "qC3", kReceivePoolSize) ||
       !make(qC4_, "qC4", kReceivePoolSize) || !make(qC5_, "tavQC5", kReceivePoolSize, "qC5") ||
       !make(qC6_, "qC6", kReceivePoolSize))
-    return kQueueInitFailed;
+    return kQueuesFailed;
   fill(poolBlock_, *qCR_, kReceivePoolSize);
   if (!make(qER_GPS_, "qER_GPS", kRelayPoolSize) || !make(qEW_GPS_, "qEW_GPS", kRelayPoolSize))
-    return kQueueInitFailed;
+    return kQueuesFailed;
   fill(gpsBlock_, *qER_GPS_, kRelayPoolSize);
   if (!make(qFR_MAG_, "qFR_MAG", kRelayPoolSize) || !make(qFW_MAG_, "qFW_MAG", kRelayPoolSize))
-    return kQueueInitFailed;
+    return kQueuesFailed;
   fill(magBlock_, *qFR_MAG_, kRelayPoolSize);
-  if (poolBlock_ == nullptr || gpsBlock_ == nullptr || magBlock_ == nullptr) return kQueueInitFailed;
+  if (poolBlock_ == nullptr || gpsBlock_ == nullptr || magBlock_ == nullptr) return kQueuesFailed;
   queuesReady_ = true;
   return 0;
 }
@@ -102,12 +118,12 @@ int TAV::Connect(int portNumber) {
 
 int TAV::Connect(const char* portName) {
   if (portName == nullptr) return kBadArgument;
-  if (InitQueues() != 0) return kQueuesFailed;
+  if (const int r = InitQueues(); r != 0) return r;
 
   if (node_ == nullptr) {
     node_.reset(new (std::nothrow) SNODE);
     if (node_ == nullptr) {
-      std::printf("ERROR:[%s|%d|%s] SNODE create\r\n", "tav", __LINE__, "TAV::Connect");
+      TAV_ERROR(kSource, "TAV::Connect", "SNODE create");
       return kNodeFailed;
     }
   }
@@ -130,7 +146,7 @@ int TAV::Connect(const char* portName) {
 
   const std::string path = platform::ResolvePortName(portName);
   if (path.empty()) return kPortNotOpened;
-  return com_->SerialConnect(path.c_str(), kBaud);
+  return com_->SerialConnect(path.c_str(), kDefaultBaud);
 }
 
 bool TAV::IsConnected() { return com_ != nullptr && com_->IsConnected(); }
@@ -182,11 +198,7 @@ int TAV::GetUEMD(float* a1, float* a2, float* b1, float* b2, uint32_t* time, uin
     if (b1 != nullptr) b1[i] = record.second[i].ip;
     if (b2 != nullptr) b2[i] = record.second[i].qd;
   }
-  Put(time, record.time);
-  Put<uint16_t>(count, record.count);
-  Put<uint16_t>(valueA, record.flags);
-  Put(valueB, record.status);
-  Put(received, n);
+  PutCommon(record, n, time, count, valueA, valueB, received);
   return 0;
 }
 
@@ -203,11 +215,7 @@ int TAV::ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* co
     total += record.pair[i].qd;
   }
   Put(sum, total);
-  Put(time, record.time);
-  Put<uint16_t>(count, record.count);
-  Put<uint16_t>(valueA, record.flags);
-  Put(valueB, record.status);
-  Put(received, n);
+  PutCommon(record, n, time, count, valueA, valueB, received);
   return 0;
 }
 
@@ -280,106 +288,108 @@ int TAV::GetIQEMD(IQEMD* record, uint32_t* time) {
   return nemd.count == 0 ? kNoData : 0;
 }
 
-int TAV::GetPOSD(POSD* record, uint32_t* time) {
+template <class Record, class Time, class Convert>
+int TAV::ReadFix(Record* record, Time* time, Convert convert) {
   if (record == nullptr) return -1;
   if (time == nullptr) return kBadArgument;
   if (node_ == nullptr) return kNotConnected;
   GGAD fix;
   if (!node_->TakeGGAD(fix)) return kNoData;
-  *record = {fix.f2, fix.f3, fix.f4, fix.f5, fix.f6, fix.f10, fix.f11, fix.f12, fix.f13};
+  *record = convert(fix);
   *time = fix.f1;
   return 0;
 }
 
+int TAV::GetPOSD(POSD* record, uint32_t* time) {
+  return ReadFix(record, time, [](const GGAD& fix) {
+    return POSD{fix.f2, fix.f3, fix.f4, fix.f5, fix.f6, fix.f10, fix.f11, fix.f12, fix.f13};
+  });
+}
+
 int TAV::GetGPSGGA(GPSGGA* record, unsigned* time) {
-  if (record == nullptr) return -1;
-  if (time == nullptr) return kBadArgument;
-  if (node_ == nullptr) return kNotConnected;
-  GGAD fix;
-  if (!node_->TakeGGAD(fix)) return kNoData;
-  *record = {fix.f1,  fix.extra, uint8_t(fix.f2), fix.f3,  fix.f4,  fix.f5,  fix.f10, fix.f12,
-             fix.f6,  fix.f7,    fix.f8,          fix.f9,  fix.f11, fix.f13, fix.f14, fix.f15};
-  *time = fix.f1;
-  return 0;
+  return ReadFix(record, time, [](const GGAD& fix) {
+    return GPSGGA{fix.f1,  fix.extra, uint8_t(fix.f2), fix.f3,  fix.f4,  fix.f5,  fix.f10, fix.f12,
+                  fix.f6,  fix.f7,    fix.f8,          fix.f9,  fix.f11, fix.f13, fix.f14, fix.f15};
+  });
 }
 
 // ---------------------------------------------------------------------------
 // Instrument commands: forwarded to TAVCOM; 1 while there is none.
 
-int TAV::PowerOff() { return com_ ? com_->PowerOff() : kNotConnected; }
-int TAV::Echo(uint8_t value) { return com_ ? com_->Echo(value) : kNotConnected; }
-int TAV::GetDebug(DebugRecord* record) { return com_ ? com_->GetDebug(record) : kNotConnected; }
+template <class... Params, class... Args>
+int TAV::Forward(int (TAVCOM::*op)(Params...), Args... args) {
+  return CallOr(kNotConnected, com_, op, args...);
+}
+
+int TAV::PowerOff() { return Forward(&TAVCOM::PowerOff); }
+int TAV::Echo(uint8_t value) { return Forward(&TAVCOM::Echo, value); }
+int TAV::GetDebug(DebugRecord* record) { return Forward(&TAVCOM::GetDebug, record); }
 int TAV::GetTAVStatus(uint32_t* words, StatusRecord* status, uint16_t* ids) {
-  return com_ ? com_->GetTAVStatus(words, status, ids) : kNotConnected;
+  return Forward(&TAVCOM::GetTAVStatus, words, status, ids);
 }
 int TAV::GetIDArray(char* ids, uint16_t* count, uint32_t timeoutMs) {
-  return com_ ? com_->GetIDArray(ids, count, timeoutMs) : kNotConnected;
+  return Forward(&TAVCOM::GetIDArray, ids, count, timeoutMs);
 }
-int TAV::SetIDArray() { return com_ ? com_->SetIDArray() : kNotConnected; }
-int TAV::CfgRecall(uint8_t set) { return com_ ? com_->CfgRecall(set) : kNotConnected; }
-int TAV::CfgSave(uint8_t set) { return com_ ? com_->CfgSave(set) : kNotConnected; }
+int TAV::SetIDArray() { return Forward(&TAVCOM::SetIDArray); }
+int TAV::CfgRecall(uint8_t set) { return Forward(&TAVCOM::CfgRecall, set); }
+int TAV::CfgSave(uint8_t set) { return Forward(&TAVCOM::CfgSave, set); }
 int TAV::CfgSaveAlt() { return CfgSave(SYS_CFG_ALT); }
 int TAV::CfgSaveDef() { return CfgSave(SYS_CFG_BOOT); }
 int TAV::CfgRecallAlt() { return CfgRecall(SYS_CFG_ALT); }
 int TAV::CfgRecallDef() { return CfgRecall(SYS_CFG_BOOT); }
 int TAV::CfgRecallFact() { return CfgRecall(SYS_CFG_FACT0); }
-int TAV::CfgDelete(uint8_t set) { return com_ ? com_->CfgDelete(set) : kNotConnected; }
-int TAV::CoreUnlock() { return com_ ? com_->CoreUnlock() : kNotConnected; }
-int TAV::CoreComSave() { return com_ ? com_->CoreComSave() : kNotConnected; }
-int TAV::CoreComRecall() { return com_ ? com_->CoreComRecall() : kNotConnected; }
-int TAV::CoreInfoSave() { return com_ ? com_->CoreInfoSave() : kNotConnected; }
-int TAV::CoreInfoRecall() { return com_ ? com_->CoreInfoRecall() : kNotConnected; }
+int TAV::CfgDelete(uint8_t set) { return Forward(&TAVCOM::CfgDelete, set); }
+int TAV::CoreUnlock() { return Forward(&TAVCOM::CoreUnlock); }
+int TAV::CoreComSave() { return Forward(&TAVCOM::CoreComSave); }
+int TAV::CoreComRecall() { return Forward(&TAVCOM::CoreComRecall); }
+int TAV::CoreInfoSave() { return Forward(&TAVCOM::CoreInfoSave); }
+int TAV::CoreInfoRecall() { return Forward(&TAVCOM::CoreInfoRecall); }
 bool TAV::IsBootMode() { return com_ != nullptr && com_->TakeBootPrompt(); }
-int TAV::GetAncillaryPar(AncillaryPar* par) { return com_ ? com_->GetAncillaryPar(par) : kNotConnected; }
-int TAV::SetAncillaryPar(const AncillaryPar* par) { return com_ ? com_->SetAncillaryPar(par) : kNotConnected; }
-int TAV::GetBasicPar(BasicPar* par) { return com_ ? com_->GetBasicPar(par) : kNotConnected; }
-int TAV::SetBasicPar(const BasicPar* par) { return com_ ? com_->SetBasicPar(par) : kNotConnected; }
-int TAV::GetOperPar(OperPar* par) { return com_ ? com_->GetOperPar(par) : kNotConnected; }
-int TAV::SetOperPar(const OperPar* par) { return com_ ? com_->SetOperPar(par) : kNotConnected; }
-int TAV::GetTAC(TACPar* par) { return com_ ? com_->GetTAC(par) : kNotConnected; }
-int TAV::SetTAC(const TACPar* par, uint8_t mode) { return com_ ? com_->SetTAC(par, mode) : kNotConnected; }
-int TAV::GetHWPar(HWPar* par) { return com_ ? com_->GetHWPar(par) : kNotConnected; }
-int TAV::SetHWPar(const HWPar* par) { return com_ ? com_->SetHWPar(par) : kNotConnected; }
-int TAV::SetADAS(int first, int second) { return com_ ? com_->SetADAS(first, second) : kNotConnected; }
-int TAV::GetFreqs(int which, FreqTable* table) { return com_ ? com_->GetFreqs(which, table) : kNotConnected; }
-int TAV::SetFreqs(int which, const FreqTable* table) {
-  return com_ ? com_->SetFreqs(which, table) : kNotConnected;
-}
-int TAV::GetCorr(int which, CorrTable* table) { return com_ ? com_->GetCorr(which, table) : kNotConnected; }
-int TAV::SetCorr(int which, const CorrTable* table) { return com_ ? com_->SetCorr(which, table) : kNotConnected; }
-int TAV::GetCurrents(CurrentsTable* table) { return com_ ? com_->GetCurrents(table) : kNotConnected; }
+int TAV::GetAncillaryPar(AncillaryPar* par) { return Forward(&TAVCOM::GetAncillaryPar, par); }
+int TAV::SetAncillaryPar(const AncillaryPar* par) { return Forward(&TAVCOM::SetAncillaryPar, par); }
+int TAV::GetBasicPar(BasicPar* par) { return Forward(&TAVCOM::GetBasicPar, par); }
+int TAV::SetBasicPar(const BasicPar* par) { return Forward(&TAVCOM::SetBasicPar, par); }
+int TAV::GetOperPar(OperPar* par) { return Forward(&TAVCOM::GetOperPar, par); }
+int TAV::SetOperPar(const OperPar* par) { return Forward(&TAVCOM::SetOperPar, par); }
+int TAV::GetTAC(TACPar* par) { return Forward(&TAVCOM::GetTAC, par); }
+int TAV::SetTAC(const TACPar* par, uint8_t mode) { return Forward(&TAVCOM::SetTAC, par, mode); }
+int TAV::GetHWPar(HWPar* par) { return Forward(&TAVCOM::GetHWPar, par); }
+int TAV::SetHWPar(const HWPar* par) { return Forward(&TAVCOM::SetHWPar, par); }
+int TAV::SetADAS(int first, int second) { return Forward(&TAVCOM::SetADAS, first, second); }
+int TAV::GetFreqs(int which, FreqTable* table) { return Forward(&TAVCOM::GetFreqs, which, table); }
+int TAV::SetFreqs(int which, const FreqTable* table) { return Forward(&TAVCOM::SetFreqs, which, table); }
+int TAV::GetCorr(int which, CorrTable* table) { return Forward(&TAVCOM::GetCorr, which, table); }
+int TAV::SetCorr(int which, const CorrTable* table) { return Forward(&TAVCOM::SetCorr, which, table); }
+int TAV::GetCurrents(CurrentsTable* table) { return Forward(&TAVCOM::GetCurrents, table); }
 int TAV::GetBaud(uint8_t port, uint32_t* baud, uint16_t* option) {
-  return com_ ? com_->GetBaud(port, baud, option) : kNotConnected;
+  return Forward(&TAVCOM::GetBaud, port, baud, option);
 }
 int TAV::SetBaud(uint8_t port, uint32_t baud, uint16_t option) {
-  return com_ ? com_->SetBaud(port, baud, option) : kNotConnected;
+  return Forward(&TAVCOM::SetBaud, port, baud, option);
 }
-int TAV::SetRT(uint8_t port, int enable) { return com_ ? com_->SetRT(port, enable) : kNotConnected; }
-int TAV::RunEM(int run) { return com_ ? com_->RunEM(run) : kNotConnected; }
-int TAV::LogUSB(int on) { return com_ ? com_->LogUSB(on) : kNotConnected; }
-int TAV::SendRTMsg(uint8_t port, const RTMessage* message) {
-  return com_ ? com_->SendRTMsg(port, message) : kNotConnected;
+int TAV::SetRT(uint8_t port, int enable) { return Forward(&TAVCOM::SetRT, port, enable, nullptr); }
+int TAV::RunEM(int run) { return Forward(&TAVCOM::RunEM, run); }
+int TAV::LogUSB(int on) { return Forward(&TAVCOM::LogUSB, on); }
+int TAV::SendRTMsg(uint8_t port, const RTMessage* message) { return Forward(&TAVCOM::SendRTMsg, port, message); }
+int TAV::SetTime(uint8_t sensorId, uint32_t seconds, uint8_t flag, uint8_t byte1, uint8_t byte2, uint8_t* replies) {
+  return Forward(&TAVCOM::SetTime, sensorId, seconds, flag, byte1, byte2, replies);
 }
-int TAV::SetTime(uint8_t sensorId, uint32_t seconds, uint8_t flag, uint8_t byte1, uint8_t byte2,
-                 uint8_t* replies) {
-  return com_ ? com_->SetTime(sensorId, seconds, flag, byte1, byte2, replies) : kNotConnected;
-}
-int TAV::TxReset(int flag) { return com_ ? com_->TxReset(flag) : kNotConnected; }
-int TAV::Command2B(uint8_t value) { return com_ ? com_->Command2B(value) : kNotConnected; }
-int TAV::SetTSC(uint16_t first, uint16_t second) { return com_ ? com_->SetTSC(first, second) : kNotConnected; }
-int TAV::GetFWVersion(FWVersion* versions) { return com_ ? com_->GetFWVersion(versions) : kNotConnected; }
+int TAV::TxReset(int flag) { return Forward(&TAVCOM::TxReset, flag); }
+int TAV::Command2B(uint8_t value) { return Forward(&TAVCOM::Command2B, value, nullptr); }
+int TAV::SetTSC(uint16_t first, uint16_t second) { return Forward(&TAVCOM::SetTSC, first, second); }
+int TAV::GetFWVersion(FWVersion* versions) { return Forward(&TAVCOM::GetFWVersion, versions, nullptr); }
 
 // ---------------------------------------------------------------------------
 // Survey logging.
 
-int TAV::TSLogOpen(const char* baseName) { return logger_ ? logger_->TSLogOpen(baseName) : kNotConnected; }
-int TAV::TSLogClose() { return logger_ ? logger_->TSLogClose() : kNotConnected; }
+int TAV::TSLogOpen(const char* baseName) { return CallOr(kNotConnected, logger_, &DataLogger::TSLogOpen, baseName); }
+int TAV::TSLogClose() { return CallOr(kNotConnected, logger_, &DataLogger::TSLogClose); }
 int TAV::LogOpen(const char* baseName, const LogOptions* options) {
-  return logger_ ? logger_->LogOpen(baseName, options) : kNotConnected;
+  return CallOr(kNotConnected, logger_, &DataLogger::LogOpen, baseName, options);
 }
-int TAV::LogMark() { return logger_ ? logger_->LogMark() : -1; }
-int TAV::LogPaused() { return logger_ ? logger_->LogPaused() : -1; }
-int TAV::LogClose() { return logger_ ? logger_->LogClose() : kNotConnected; }
+int TAV::LogMark() { return CallOr(-1, logger_, &DataLogger::LogMark); }
+int TAV::LogPaused() { return CallOr(-1, logger_, &DataLogger::LogPaused); }
+int TAV::LogClose() { return CallOr(kNotConnected, logger_, &DataLogger::LogClose); }
 int TAV::Reserved(int, int, int) { return 0; }
 
 // ---------------------------------------------------------------------------
@@ -399,6 +409,8 @@ int TAV::AncFileRead(const char* path, AncillaryPar* anc) { return CONFIG::AncFi
 
 int TAV::AncFileWrite(const AncillaryPar* anc, const char* path) { return CONFIG::AncFileWrite(anc, path); }
 
+// Stub until the calibration procedure lands: it will drive the free-air and
+// ferrite calibration step by step and write the new corrections back.
 int TAV::Calibrate(int, int*, int*) { return kNotConnected; }
 
 int TAV::SaveCfgToFile(const char* path) {
@@ -463,6 +475,8 @@ int TAV::LoadCfgFromFile(const char* path) {
   return result == 0 ? CfgSave(SYS_CFG_BOOT) : result;
 }
 
+// Stub until firmware programming lands: it will check the image against the
+// sensor's firmware kind and send it block by block over the command link.
 int TAV::Firware(const char*) { return kNotConnected; }
 
 } // namespace tav

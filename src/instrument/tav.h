@@ -127,7 +127,7 @@ public:
   int Calibrate(int step, int* first, int* second) override;
   int SaveCfgToFile(const char* path) override;
   int LoadCfgFromFile(const char* path) override;
-  int Firware(const char* imagePath) override;
+  int Firware(const char* imagePath) override; // "Firware": the interface's own spelling, keep it
   int GetFWVersion(FWVersion* versions) override;
 
   // Readers of the flat API. -1 null record, 2 null time, 1 no node,
@@ -138,10 +138,18 @@ public:
   int GetGPSGGA(GPSGGA* record, unsigned* time);
 
 private:
+  // 0, or kQueuesFailed (the failing queue is printed).
   int InitQueues();
-  // The latest NEMD into the outputs (any may be null): 1, 21 or 0.
+  // Runs a TAVCOM operation; 1 while there is no command layer.
+  template <class... Params, class... Args>
+  int Forward(int (TAVCOM::*op)(Params...), Args... args);
   // No data node yet (before connect): writes count 0 where the getter has one.
   bool Detached(uint16_t* count);
+  // The latest GGAD fix into record (through convert) and its time: -1 null
+  // record, 2 null time, 1 no node, 21 nothing new, else 0.
+  template <class Record, class Time, class Convert>
+  int ReadFix(Record* record, Time* time, Convert convert);
+  // The latest NEMD into the outputs (any may be null): 1, 21 or 0.
   int ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* count, uint16_t* valueA,
                uint16_t* valueB, uint16_t* received);
 

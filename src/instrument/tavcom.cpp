@@ -11,8 +11,6 @@ namespace tav {
 
 namespace {
 
-constexpr int kNotConnected = 1;
-constexpr int kBadArgument = 2;
 constexpr int kInstrumentFailure = 100; // instrument-side failure x is reported as 100 + x
 constexpr uint8_t kPageFailedStatus = 64;
 constexpr uint8_t kDefaultFreqbase = 30;
@@ -22,7 +20,7 @@ constexpr uint32_t kTimeout = 2000;
 constexpr uint32_t kTimeoutCore = 3000;
 constexpr uint32_t kTimeoutLong = 5000;
 
-int RuleBOf(int sum) { return sum == 0 ? 0 : sum + kInstrumentFailure; }
+int HundredPlus(int sum) { return sum == 0 ? 0 : sum + kInstrumentFailure; }
 
 // A reply object that also adds up the status bytes (extra) of the replies it
 // accepts. The transaction decodes every reply into one object, so after
@@ -44,9 +42,9 @@ public:
   int refused = 0;   // accepted replies with a non-zero status
 };
 
-// Prints an operation's error line when the result is not 0.
+// Prints an operation's error line (if it has one) when the result is not 0.
 int Report(const char* format, int result) {
-  if (result != 0) std::printf(format, result);
+  if (result != 0 && format != nullptr) std::printf(format, result);
   return result;
 }
 
@@ -70,6 +68,20 @@ void CopyAncillary(AncillaryPar& to, const AncillaryPar& from, size_t bound) {
   CopyText(to.adc, from.adc, bound);
 }
 
+// The caller's record from a reply, and a command's record from the caller's.
+// Plain records travel whole; the ancillary texts are copied up to their NUL
+// and zero-filled, a received one bounded so that it stays NUL-terminated.
+template <class Record>
+void Received(Record& to, const Record& from) {
+  to = from;
+}
+void Received(AncillaryPar& to, const AncillaryPar& from) { CopyAncillary(to, from, sizeof to.hw - 1); }
+template <class Record>
+void ToSend(Record& to, const Record& from) {
+  to = from;
+}
+void ToSend(AncillaryPar& to, const AncillaryPar& from) { CopyAncillary(to, from, sizeof to.hw); }
+
 // Stores the entries of one received page at their table positions; entries
 // beyond the table are dropped.
 template <class Page, class Entry>
@@ -81,6 +93,21 @@ void StorePage(const Page& page, const Entry* entries, Entry* table) {
 }
 
 uint16_t StoredCount(uint8_t total) { return std::min<uint16_t>(total, TAV_MAX_FREQS); }
+
+// The store step of ReadPages for a table of pairs (corrections, currents):
+// count and head (the id or value field) from the first page, then each
+// page's pairs.
+template <class Table>
+auto StorePairs(const RCORR& reply, Table& table, uint16_t Table::*head) {
+  return [&reply, &table, head](bool firstPage) {
+    const CorrPage& page = reply.page;
+    if (firstPage) {
+      table.count = StoredCount(page.total);
+      table.*head = page.value;
+    }
+    StorePage(page, page.pairs, table.pair);
+  };
+}
 
 void PrintConnectError(int code, const char* what) { std::fprintf(stderr, "TAVCOM-ERR(%d):%s\n\r", code, what); }
 
@@ -134,18 +161,25 @@ int TAVCOM::Acked(COMMAND& command, uint32_t timeoutMs, uint16_t& replies, int s
   return r + ack.statusSum;
 }
 
-int TAVCOM::RuleA(COMMAND& command, uint32_t timeoutMs) {
+int TAVCOM::ResultPlusStatus(COMMAND& command, uint32_t timeoutMs) {
   if (!IsConnected()) return kNotConnected;
   uint16_t replies = 1;
   return Acked(command, timeoutMs, replies);
 }
 
-int TAVCOM::RuleB(COMMAND& command, uint32_t timeoutMs, uint8_t* count) {
+int TAVCOM::HundredPlusStatus(COMMAND& command, uint32_t timeoutMs, uint8_t* count) {
   if (!IsConnected()) return kNotConnected;
   uint16_t replies = count != nullptr ? *count : 1;
   const int sum = Acked(command, timeoutMs, replies);
   if (count != nullptr) *count = uint8_t(replies);
-  return RuleBOf(sum);
+  return HundredPlus(sum);
+}
+
+template <class Command>
+int TAVCOM::HundredPlusStatus(uint32_t timeoutMs, std::optional<uint8_t> extra) {
+  Command command;
+  if (extra) command.extra = *extra;
+  return HundredPlusStatus(command, timeoutMs);
 }
 
 // ---------------------------------------------------------------------------
@@ -154,7 +188,7 @@ int TAVCOM::RuleB(COMMAND& command, uint32_t timeoutMs, uint8_t* count) {
 int TAVCOM::Echo(uint8_t value) {
   EECHO command;
   command.subCode = value;
-  return RuleA(command, kTimeoutShort);
+  return ResultPlusStatus(command, kTimeoutShort);
 }
 
 int TAVCOM::GetDebug(DebugRecord* record) {
@@ -206,161 +240,66 @@ int TAVCOM::SetIDArray() {
   if (!IsConnected()) return kNotConnected;
   SId command;
   command.record = IdBlock{{1, 1, 1, 0}};
-  return Report("error: SetIDArray=%d\r\n\r", RuleA(command, kTimeout));
+  return Report("error: SetIDArray=%d\r\n\r", ResultPlusStatus(command, kTimeout));
 }
 
-int TAVCOM::PowerOff() {
-  POWEROFF command;
-  return RuleB(command, kTimeout);
-}
-
-int TAVCOM::CfgRecall(uint8_t set) {
-  RECCFG command;
-  command.extra = set;
-  return RuleB(command, kTimeout);
-}
-
-int TAVCOM::CfgSave(uint8_t set) {
-  SAVCFG command;
-  command.extra = set;
-  return RuleB(command, kTimeout);
-}
-
-int TAVCOM::CfgDelete(uint8_t set) {
-  DELCFG command;
-  command.extra = set;
-  return RuleB(command, kTimeout);
-}
-
-int TAVCOM::CoreUnlock() {
-  CORE command;
-  return RuleB(command, kTimeout);
-}
-
-int TAVCOM::CoreComSave() {
-  SAVCORECOM command;
-  return RuleB(command, kTimeoutCore);
-}
-
-int TAVCOM::CoreComRecall() {
-  RECCORECOM command;
-  return RuleB(command, kTimeoutCore);
-}
-
-int TAVCOM::CoreInfoSave() {
-  SAVCOREINFO command;
-  return RuleB(command, kTimeoutCore);
-}
-
-int TAVCOM::CoreInfoRecall() {
-  RECCOREINFO command;
-  return RuleB(command, kTimeoutCore);
-}
+int TAVCOM::PowerOff() { return HundredPlusStatus<POWEROFF>(kTimeout); }
+int TAVCOM::CfgRecall(uint8_t set) { return HundredPlusStatus<RECCFG>(kTimeout, set); }
+int TAVCOM::CfgSave(uint8_t set) { return HundredPlusStatus<SAVCFG>(kTimeout, set); }
+int TAVCOM::CfgDelete(uint8_t set) { return HundredPlusStatus<DELCFG>(kTimeout, set); }
+int TAVCOM::CoreUnlock() { return HundredPlusStatus<CORE>(kTimeout); }
+int TAVCOM::CoreComSave() { return HundredPlusStatus<SAVCORECOM>(kTimeoutCore); }
+int TAVCOM::CoreComRecall() { return HundredPlusStatus<RECCORECOM>(kTimeoutCore); }
+int TAVCOM::CoreInfoSave() { return HundredPlusStatus<SAVCOREINFO>(kTimeoutCore); }
+int TAVCOM::CoreInfoRecall() { return HundredPlusStatus<RECCOREINFO>(kTimeoutCore); }
 
 // ---------------------------------------------------------------------------
-// Parameter records.
+// Parameter records: one line per operation names its command, its reply and
+// its error line.
+
+template <class Get, class Reply, class Record>
+int TAVCOM::GetRecord(Record* par, const char* errorLine) {
+  if (!IsConnected()) return kNotConnected;
+  if (par == nullptr) return kBadArgument;
+  Get request;
+  Reply reply;
+  uint16_t replies = 1;
+  const int r = Exchange(request, reply, replies, kTimeout);
+  if (replies > 0) Received(*par, reply.record);
+  return Report(errorLine, r);
+}
+
+template <class Set, class Record>
+int TAVCOM::SetRecord(const Record* par, const char* errorLine, uint8_t subCode) {
+  if (!IsConnected()) return kNotConnected;
+  if (par == nullptr) return kBadArgument;
+  Set command;
+  command.subCode = subCode;
+  ToSend(command.record, *par);
+  return Report(errorLine, ResultPlusStatus(command, kTimeout));
+}
 
 int TAVCOM::GetAncillaryPar(AncillaryPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  GANCILLARY request;
-  RANCILLARY reply;
-  uint16_t replies = 1;
-  const int r = Exchange(request, reply, replies, kTimeout);
-  if (replies > 0) CopyAncillary(*par, reply.record, sizeof par->hw - 1);
-  return Report("error: GET ANCILLARY=%d\r\n\r", r);
+  return GetRecord<GANCILLARY, RANCILLARY>(par, "error: GET ANCILLARY=%d\r\n\r");
 }
-
-int TAVCOM::SetAncillaryPar(const AncillaryPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  SANCILLARY command;
-  CopyAncillary(command.record, *par, sizeof par->hw);
-  return RuleA(command, kTimeout);
-}
-
-int TAVCOM::GetBasicPar(BasicPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  TAVBASE request;
-  REMBASE reply;
-  uint16_t replies = 1;
-  const int r = Exchange(request, reply, replies, kTimeout);
-  if (replies > 0) *par = reply.record;
-  return Report("error: GetSystem=%d\r\n\r", r);
-}
-
-int TAVCOM::SetBasicPar(const BasicPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  SEMBASE command;
-  command.record = *par;
-  return Report("error: SetBasicPar=%d\r\n\r", RuleA(command, kTimeout));
-}
-
-int TAVCOM::GetOperPar(OperPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  GOPER request;
-  ROPER reply;
-  uint16_t replies = 1;
-  const int r = Exchange(request, reply, replies, kTimeout);
-  if (replies > 0) *par = reply.record;
-  return Report("error: GetOperPar=%d\r\n\r", r);
-}
-
-int TAVCOM::SetOperPar(const OperPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  SOPER command;
-  command.record = *par;
-  return Report("error: SetOperPar=%d\r\n\r", RuleA(command, kTimeout));
-}
-
-int TAVCOM::GetTAC(TACPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  GTAC request;
-  RTAC reply;
-  uint16_t replies = 1;
-  const int r = Exchange(request, reply, replies, kTimeout);
-  if (replies > 0) *par = reply.record;
-  return Report("error: TAVCOM::GetTAC=%d\r\n", r);
-}
-
+int TAVCOM::SetAncillaryPar(const AncillaryPar* par) { return SetRecord<SANCILLARY>(par, nullptr); }
+int TAVCOM::GetBasicPar(BasicPar* par) { return GetRecord<TAVBASE, REMBASE>(par, "error: GetSystem=%d\r\n\r"); }
+int TAVCOM::SetBasicPar(const BasicPar* par) { return SetRecord<SEMBASE>(par, "error: SetBasicPar=%d\r\n\r"); }
+int TAVCOM::GetOperPar(OperPar* par) { return GetRecord<GOPER, ROPER>(par, "error: GetOperPar=%d\r\n\r"); }
+int TAVCOM::SetOperPar(const OperPar* par) { return SetRecord<SOPER>(par, "error: SetOperPar=%d\r\n\r"); }
+int TAVCOM::GetTAC(TACPar* par) { return GetRecord<GTAC, RTAC>(par, "error: TAVCOM::GetTAC=%d\r\n"); }
+// "SetHW" in SetTAC's line is the system's own text (the same as SetHWPar's); keep it.
 int TAVCOM::SetTAC(const TACPar* par, uint8_t mode) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  STAC command;
-  command.subCode = mode;
-  command.record = *par;
-  return Report("error: TAVCOM::SetHW=%d\r\n\r", RuleA(command, kTimeout));
+  return SetRecord<STAC>(par, "error: TAVCOM::SetHW=%d\r\n\r", mode);
 }
-
-int TAVCOM::GetHWPar(HWPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  GHW request;
-  RHW reply;
-  uint16_t replies = 1;
-  const int r = Exchange(request, reply, replies, kTimeout);
-  if (replies > 0) *par = reply.record;
-  return Report("error: TAVCOM::GetHWPar=%d\r\n", r);
-}
-
-int TAVCOM::SetHWPar(const HWPar* par) {
-  if (!IsConnected()) return kNotConnected;
-  if (par == nullptr) return kBadArgument;
-  SHW command;
-  command.record = *par;
-  return Report("error: TAVCOM::SetHW=%d\r\n\r", RuleA(command, kTimeout));
-}
+int TAVCOM::GetHWPar(HWPar* par) { return GetRecord<GHW, RHW>(par, "error: TAVCOM::GetHWPar=%d\r\n"); }
+int TAVCOM::SetHWPar(const HWPar* par) { return SetRecord<SHW>(par, "error: TAVCOM::SetHW=%d\r\n\r"); }
 
 int TAVCOM::SetADAS(int first, int second) {
   SADAS command;
   command.subCode = first != 0 ? 1 : 0;
   command.extra = second != 0 ? 1 : 0;
-  return RuleB(command, kTimeout);
+  return HundredPlusStatus(command, kTimeout);
 }
 
 // ---------------------------------------------------------------------------
@@ -442,14 +381,7 @@ int TAVCOM::GetCorr(int which, CorrTable* table) {
   CORR request;
   request.subCode = uint8_t(which);
   RCORR reply;
-  return ReadPages(request, reply, [&](bool firstPage) {
-    const CorrPage& page = reply.page;
-    if (firstPage) {
-      table->count = StoredCount(page.total);
-      table->id = page.value;
-    }
-    StorePage(page, page.pairs, table->pair);
-  });
+  return ReadPages(request, reply, StorePairs(reply, *table, &CorrTable::id));
 }
 
 int TAVCOM::SetCorr(int which, const CorrTable* table) {
@@ -472,14 +404,7 @@ int TAVCOM::GetCurrents(CurrentsTable* table) {
   if (table == nullptr) return kBadArgument;
   CURRENTS request;
   RCURRENTS reply;
-  return ReadPages(request, reply, [&](bool firstPage) {
-    const CorrPage& page = reply.page;
-    if (firstPage) {
-      table->count = StoredCount(page.total);
-      table->value = page.value;
-    }
-    StorePage(page, page.pairs, table->pair);
-  });
+  return ReadPages(request, reply, StorePairs(reply, *table, &CurrentsTable::value));
 }
 
 // ---------------------------------------------------------------------------
@@ -504,20 +429,20 @@ int TAVCOM::SetBaud(uint8_t port, uint32_t baud, uint16_t option) {
   command.port = port;
   command.option = option;
   command.baud = baud;
-  return RuleA(command, kTimeout);
+  return ResultPlusStatus(command, kTimeout);
 }
 
 int TAVCOM::SetRT(uint8_t port, int enable, uint8_t* count) {
   RT command;
   command.subCode = enable != 0 ? 1 : 0;
   command.extra = port;
-  return RuleB(command, kTimeout, count);
+  return HundredPlusStatus(command, kTimeout, count);
 }
 
 int TAVCOM::RunEM(int run) {
   EM command;
   command.subCode = run != 0 ? 1 : 0;
-  return RuleA(command, run != 0 ? kTimeoutLong : kTimeoutShort);
+  return ResultPlusStatus(command, run != 0 ? kTimeoutLong : kTimeoutShort);
 }
 
 int TAVCOM::LogUSB(int on) {
@@ -536,7 +461,7 @@ int TAVCOM::SendRTMsg(uint8_t port, const RTMessage* message) {
   SRTMSG command;
   command.extra = port;
   command.message = *message;
-  return RuleB(command, kTimeout);
+  return HundredPlusStatus(command, kTimeout);
 }
 
 int TAVCOM::SetTime(uint8_t sensorId, uint32_t seconds, uint8_t flag, uint8_t b1, uint8_t b2, uint8_t* replies) {
@@ -551,26 +476,26 @@ int TAVCOM::SetTime(uint8_t sensorId, uint32_t seconds, uint8_t flag, uint8_t b1
   uint16_t count = 1;
   const int sum = Acked(command, kTimeout, count, sensorId);
   if (replies != nullptr) *replies = uint8_t(count);
-  return RuleBOf(sum);
+  return HundredPlus(sum);
 }
 
 int TAVCOM::TxReset(int flag) {
   TXRESET command;
   command.subCode = flag == 1 ? 1 : 0;
-  return RuleB(command, kTimeout);
+  return HundredPlusStatus(command, kTimeout);
 }
 
 int TAVCOM::Command2B(uint8_t value, uint8_t* count) {
   COMMAND2B command;
   command.subCode = value;
-  return RuleB(command, kTimeout, count);
+  return HundredPlusStatus(command, kTimeout, count);
 }
 
 int TAVCOM::SetTSC(uint16_t first, uint16_t second) {
   TSC command;
   command.values[1] = second;
   command.values[2] = first;
-  return RuleB(command, kTimeout);
+  return HundredPlusStatus(command, kTimeout);
 }
 
 int TAVCOM::GetFWVersion(FWVersion* versions, uint8_t* count) {
@@ -588,7 +513,7 @@ int TAVCOM::GetFWVersion(FWVersion* versions, uint8_t* count) {
     CopyText(next->ident, reply.record.ident);
     ++next;
   }
-  return RuleBOf(r + reply.statusSum);
+  return HundredPlus(r + reply.statusSum);
 }
 
 } // namespace tav

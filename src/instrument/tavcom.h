@@ -6,9 +6,9 @@
 // caller's record and returns one integer:
 //   0 success, 1 not connected, 2 bad argument (nothing sent in these cases),
 //   -1 / 1 / 11 / 12 from the transaction, otherwise a fold of the
-//   transaction result and the reply status bytes:
-//   rule A  transaction result + sum of the status bytes,
-//   rule B  0 when that sum s is 0, else s + 100.
+//   transaction result and the reply status bytes, marked on each operation:
+//   rule A  transaction result + sum of the status bytes (ResultPlusStatus),
+//   rule B  0 when that sum s is 0, else s + 100 (HundredPlusStatus).
 // Getters leave the caller's record as it was when no reply arrived.
 // Operations may be called from any thread; the transaction lock serialises
 // them. Nothing here allocates per operation.
@@ -18,6 +18,7 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <optional>
 
 namespace tav {
 
@@ -25,6 +26,10 @@ class FFQ;
 class SERIAL;
 class COMMAND;
 class RESPONSE;
+
+// Results shared with the instrument object (nothing sent).
+constexpr int kNotConnected = 1;
+constexpr int kBadArgument = 2;
 
 // Serial connect results beyond those of SERIAL::Open (20, 21, 22).
 constexpr int kConnectRxFailed = 120;
@@ -121,8 +126,19 @@ private:
   int Acked(COMMAND& command, uint32_t timeoutMs, uint16_t& replies, int sensorId = 1);
   // Rule A and rule B for a command that expects one ACK (or count ACKs);
   // both check the connection first.
-  int RuleA(COMMAND& command, uint32_t timeoutMs);
-  int RuleB(COMMAND& command, uint32_t timeoutMs, uint8_t* count = nullptr);
+  int ResultPlusStatus(COMMAND& command, uint32_t timeoutMs);
+  int HundredPlusStatus(COMMAND& command, uint32_t timeoutMs, uint8_t* count = nullptr);
+  // Rule B for a command sent as the catalogue builds it; extra, when given
+  // (a configuration set), replaces its extra byte.
+  template <class Command>
+  int HundredPlusStatus(uint32_t timeoutMs, std::optional<uint8_t> extra = std::nullopt);
+  // A parameter record through its get command and reply (result: the
+  // transaction's), or its set command (rule A; subCode: header byte 4).
+  // Each prints its error line, if it has one, when the result is not 0.
+  template <class Get, class Reply, class Record>
+  int GetRecord(Record* par, const char* errorLine);
+  template <class Set, class Record>
+  int SetRecord(const Record* par, const char* errorLine, uint8_t subCode = 0);
   template <class Reply, class Store>
   int ReadPages(COMMAND& request, Reply& reply, Store store);
   template <class Command, class Fill>

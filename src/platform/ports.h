@@ -6,15 +6,18 @@
 namespace tav::platform {
 
 struct SerialPortEntry {
-  std::string path;        // device path, e.g. "/dev/ttyUSB0"
+  std::string path;        // device path, as SerialPort::Open takes it
   std::string description; // USB product and maker where known, else the driver name
 };
 
 // The present serial ports, sorted by device path. Port number n (counting
 // from 1) names entry n - 1 of this list, both in the library and in the
-// updater. sysRoot and devRoot point elsewhere in tests.
-std::vector<SerialPortEntry> ListSerialPorts(const std::string& sysRoot = "/sys",
-                                             const std::string& devRoot = "/dev");
+// updater.
+std::vector<SerialPortEntry> ListSerialPorts();
+// The same, read below other roots of the system's device description and
+// device nodes (tests build a fake tree there; what the roots hold is the
+// platform's business).
+std::vector<SerialPortEntry> ListSerialPorts(const std::string& deviceRoot, const std::string& nodeRoot);
 
 // Maps a port name to a device path: "\\.\COMn" and "COMn" (any letter case)
 // name the n-th entry of ListSerialPorts(); an empty text is returned when

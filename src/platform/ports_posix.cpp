@@ -13,6 +13,9 @@ namespace fs = std::filesystem;
 namespace tav::platform {
 namespace {
 
+constexpr const char* kSysRoot = "/sys";
+constexpr const char* kDevRoot = "/dev";
+
 std::string ReadLine(const fs::path& file) {
   std::ifstream in(file);
   std::string line;
@@ -111,6 +114,8 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& sysRoot, const s
             [](const SerialPortEntry& a, const SerialPortEntry& b) { return NaturalLess(a.path, b.path); });
   return ports;
 }
+
+std::vector<SerialPortEntry> ListSerialPorts() { return ListSerialPorts(kSysRoot, kDevRoot); }
 
 std::string ResolvePortName(const std::string& name) {
   const long n = ComNumber(name);

@@ -1,6 +1,7 @@
 #include "protocol/tavprotocol.h"
 
 #include "platform/clock.h"
+#include "transport/report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -154,8 +155,7 @@ uint8_t* TAVPROTOCOL::TakePoolBuffer() {
 void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination) {
   uint8_t* buffer = TakePoolBuffer();
   if (buffer == nullptr) {
-    std::printf("ERROR:[%s|%d|%s] QRprotocol unavail. E:%d\r\n", "tavprotocol", __LINE__,
-                "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);
+    TAV_ERROR("tavprotocol", "TAVPROTOCOL::SortPacket", "QRprotocol unavail. E:%d", kNoReceiveBuffer);
     return;
   }
   CopyPacket(buffer, packet, length);
@@ -177,9 +177,8 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
         if (pool == nullptr || dest == nullptr) return; // route not linked: dropped
         uint8_t* buffer = pool->Pop(0);
         if (buffer == nullptr) {
-          std::printf(pos ? "ERROR:[%s|%d|%s] QRprotGPS unavail. E:%d\r\n"
-                          : "ERROR:[%s|%d|%s] QRprotMAG unavail. E:%d\r\n",
-                      "tavprotocol", __LINE__, "TAVPROTOCOL::SortPacket", kNoReceiveBuffer);
+          TAV_ERROR("tavprotocol", "TAVPROTOCOL::SortPacket", "QRprot%s unavail. E:%d", pos ? "GPS" : "MAG",
+                    kNoReceiveBuffer);
           return;
         }
         CopyPacket(buffer, packet, length);

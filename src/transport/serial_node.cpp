@@ -1,8 +1,7 @@
 #include "transport/serial_node.h"
 
 #include "platform/clock.h"
-
-#include <cstdio>
+#include "transport/report.h"
 
 namespace tav {
 
@@ -48,8 +47,7 @@ void SERIAL::Send(uint8_t* buffer) {
   buffer[6] = buffer[7] = 0;
   PutU16(buffer + 6, PacketChecksum(buffer, length));
   if (!port_.Write(buffer, length, kWriteTimeoutMs)) {
-    std::fprintf(stderr, "ERROR:[%s|%d|%s] write of %u bytes failed\r\n", "uart", __LINE__, "SERIAL::Send",
-                 unsigned(length));
+    TAV_ERROR("uart", "SERIAL::Send", "write of %u bytes failed", unsigned(length));
   }
 }
 

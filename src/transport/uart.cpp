@@ -1,8 +1,35 @@
 #include "transport/uart.h"
 
-#include <cstdio>
+#include "transport/report.h"
+
+#include <functional>
+#include <utility>
 
 namespace tav {
+
+namespace {
+
+constexpr const char* kSource = "uart";
+
+// Starts body on thread with its stop flag cleared; true at once when the
+// thread already runs, false when it cannot be created.
+bool Launch(platform::Thread& thread, std::atomic<uint32_t>& stop, std::function<void()> body,
+            platform::Priority priority) {
+  if (thread.Running()) return true;
+  stop = 0;
+  return thread.Start(std::move(body), priority) == 0;
+}
+
+// Sets the stop flag, wakes the thread from its wait and joins it (only if it
+// runs).
+void Halt(platform::Thread& thread, std::atomic<uint32_t>& stop, const std::function<void()>& wake) {
+  if (!thread.Running()) return;
+  stop = 1;
+  wake();
+  thread.Join();
+}
+
+} // namespace
 
 UART::UART() = default;
 
@@ -11,12 +38,12 @@ UART::~UART() = default;
 int UART::InitQueues() {
   int r = txWork_.Init(4);
   if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] initialize TxWorkQ %d\r\n", "uart", __LINE__, "UART::InitQueues", r);
+    TAV_ERROR(kSource, "UART::InitQueues", "initialize TxWorkQ %d", r);
     return r;
   }
   r = txPool_.Init(4);
   if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] initialize TxRecQ %d\r\n", "uart", __LINE__, "UART::InitQueues", r);
+    TAV_ERROR(kSource, "UART::InitQueues", "initialize TxRecQ %d", r);
     return r;
   }
   txBlock_ = std::make_unique<uint8_t[]>(4 * 256);
@@ -25,52 +52,33 @@ int UART::InitQueues() {
 }
 
 int UART::StartTx() {
-  if (txThread_.Running()) return 0;
-  txStop_ = 0;
-  int r = txThread_.Start(
-      [this] {
-        while (!txStop_) {
-          uint8_t* buffer = txWork_.Pop(kFfqWaitForever);
-          if (buffer != nullptr) {
-            Send(buffer);
-            txPool_.Push(buffer);
-          }
-        }
-      },
-      platform::Priority::Normal);
-  if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] StarTRx E:%u\r\n", "uart", __LINE__, "UART::StartTx", unsigned(kUartThreadError));
-    return kUartThreadError;
-  }
-  return 0;
+  const auto transmit = [this] {
+    while (!txStop_) {
+      uint8_t* buffer = txWork_.Pop(kFfqWaitForever);
+      if (buffer != nullptr) {
+        Send(buffer);
+        txPool_.Push(buffer);
+      }
+    }
+  };
+  if (Launch(txThread_, txStop_, transmit, platform::Priority::Normal)) return 0;
+  // "StarTRx" is the system's own text; keep it.
+  TAV_ERROR(kSource, "UART::StartTx", "StarTRx E:%u", unsigned(kUartThreadError));
+  return kUartThreadError;
 }
 
 int UART::StartRx() {
-  if (rxThread_.Running()) return 0;
-  rxStop_ = 0;
-  int r = rxThread_.Start(
-      [this] {
-        while (!rxStop_) ReceiveStep(receiveBuffer_);
-      },
-      platform::Priority::TimeCritical);
-  if (r != 0) {
-    std::printf("ERROR:[%s|%d|%s] StartRx E: %d\r\n", "uart", __LINE__, "UART::StartRx", kUartThreadError);
-    return kUartThreadError;
-  }
-  return 0;
+  const auto receive = [this] {
+    while (!rxStop_) ReceiveStep(receiveBuffer_);
+  };
+  if (Launch(rxThread_, rxStop_, receive, platform::Priority::TimeCritical)) return 0;
+  TAV_ERROR(kSource, "UART::StartRx", "StartRx E: %d", kUartThreadError);
+  return kUartThreadError;
 }
 
 void UART::StopThreads() {
-  if (rxThread_.Running()) {
-    rxStop_ = 1;
-    AbortReceive();
-    rxThread_.Join();
-  }
-  if (txThread_.Running()) {
-    txStop_ = 1;
-    WakeTransmitter();
-    txThread_.Join();
-  }
+  Halt(rxThread_, rxStop_, [this] { AbortReceive(); });
+  Halt(txThread_, txStop_, [this] { WakeTransmitter(); });
 }
 
 } // namespace tav
