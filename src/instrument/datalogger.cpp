@@ -1,6 +1,7 @@
 #include "instrument/datalogger.h"
 
 #include "transport/ffq.h"
+#include "transport/report.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -29,8 +30,7 @@ std::FILE* CreateNew(const std::string& path, int line, const char* function) {
   std::FILE* file = std::fopen(path.c_str(), "wx");
   if (file == nullptr) {
     const int error = errno;
-    std::printf("ERROR:[%s|%d|%s] cannot create %s: %s\r\n", "tav", line, function, path.c_str(),
-                std::strerror(error));
+    ReportError("tav", line, function, "cannot create %s: %s", path.c_str(), std::strerror(error));
   }
   return file;
 }
@@ -118,8 +118,7 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
     side = std::string(baseName) + suffix + "_gps.csv";
     if (!Exists(em.c_str()) && !Exists(side.c_str())) break;
     if (k == kMaxSuffix) {
-      std::printf("ERROR:[%s|%d|%s] no free file name for %s\r\n", "tav", __LINE__, "DataLogger::LogOpen",
-                  baseName);
+      TAV_ERROR("tav", "DataLogger::LogOpen", "no free file name for %s", baseName);
       return kFileError;
     }
   }
