@@ -18,10 +18,25 @@ void ConsoleOpen();
 // Puts the console back as it was; harmless when it is already.
 void ConsoleClose();
 
-// Text attribute for what follows: bits 0-3 foreground, bits 4-7 background
-// (1 blue, 2 green, 4 red, 8 bright in each); 7 is the normal state. Shown
-// only when standard output is a terminal.
-void ConsoleSetAttribute(unsigned attribute);
+// The console's text attributes, by the colour they show: bits 0-3 are the
+// foreground, bits 4-7 the background (1 blue, 2 green, 4 red, 8 bright in each).
+enum class ConsoleColour : unsigned {
+  Green = 2,
+  Red = 4,
+  Magenta = 5, // red and blue
+  Yellow = 6,  // dark yellow: red and green
+  Normal = 7,  // light grey on black; every coloured passage ends with it
+  Grey = 8,    // bright black
+  BrightCyan = 11,
+  BrightRed = 12,
+  BrightMagenta = 13,
+  BrightYellow = 14,
+  OnRed = 64,  // black on a red background
+};
+
+// Attribute for what follows, until the next call. Shown only when standard
+// output is a terminal (as ANSI escape sequences); otherwise nothing is written.
+void ConsoleSetAttribute(ConsoleColour colour);
 
 // True when a key (or a byte, or the end of the input) is waiting.
 bool ConsoleKeyWaiting();

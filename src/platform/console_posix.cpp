@@ -13,13 +13,14 @@ namespace tav::platform {
 namespace {
 
 constexpr char kReset[] = "\033[0m";
+constexpr ConsoleColour kNormal = ConsoleColour::Normal;
 
 struct ConsoleState {
   bool opened = false;
   bool colour = false;     // standard output is a terminal
   bool terminal = false;   // standard input is a terminal
   bool keyMode = false;    // terminal switched to keys without echo
-  unsigned attribute = 7;
+  ConsoleColour attribute = kNormal;
   termios saved{};         // the terminal as the program found it
   termios keys{};          // the same without echo and line editing
   char buffer[256];
@@ -53,7 +54,7 @@ void OnContinue(int) {
 void OnSignal(int sig) {
   // Only async-signal-safe calls here.
   if (g.keyMode) tcsetattr(STDIN_FILENO, TCSANOW, &g.saved);
-  if (g.colour && g.attribute != 7) {
+  if (g.colour && g.attribute != kNormal) {
     ssize_t ignored = write(STDOUT_FILENO, kReset, sizeof kReset - 1);
     (void)ignored;
   }
@@ -124,22 +125,22 @@ void ConsoleOpen() {
 void ConsoleClose() {
   if (!g.opened) return;
   std::fflush(stdout);
-  if (g.colour && g.attribute != 7) {
+  if (g.colour && g.attribute != kNormal) {
     std::fputs(kReset, stdout);
     std::fflush(stdout);
-    g.attribute = 7;
+    g.attribute = kNormal;
   }
   ApplyKeyMode(false);
 }
 
-void ConsoleSetAttribute(unsigned attribute) {
-  attribute &= 0xFF;
+void ConsoleSetAttribute(ConsoleColour colour) {
   if (!g.colour) return;
-  g.attribute = attribute;
-  if (attribute == 7) {
+  g.attribute = colour;
+  if (colour == kNormal) {
     std::fputs(kReset, stdout);
     return;
   }
+  const unsigned attribute = static_cast<unsigned>(colour) & 0xFF;
   const unsigned fg = attribute & 0xF, bg = attribute >> 4;
   const unsigned fgCode = (fg & 8 ? 90 : 30) + AnsiColour(fg & 7);
   if (bg == 0)

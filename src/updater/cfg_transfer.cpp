@@ -2,7 +2,7 @@
 
 namespace tav::updater {
 
-// Not available in this build.
+// Stub, loads nothing: will load the folder's set files into the sets, then write the identity and TAC settings.
 int LoadConfigs(ITAV&, const std::string&, const std::string&, long, int) { return 1; }
 
 } // namespace tav::updater

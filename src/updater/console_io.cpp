@@ -2,41 +2,49 @@
 
 #include <cctype>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 
 #include "platform/clock.h"
-#include "platform/console.h"
 
 namespace tav::updater {
 
 using platform::ConsolePeekChar;
 using platform::ConsoleReadChar;
-using platform::ConsoleSetAttribute;
+
+void PrintColoured(ConsoleColour colour, const char* format, ...) {
+  platform::ConsoleSetAttribute(colour);
+  va_list args;
+  va_start(args, format);
+  std::vprintf(format, args);
+  va_end(args);
+  platform::ConsoleSetAttribute(ConsoleColour::Normal);
+}
+
+namespace {
+
+// The failure half of LogResult and LogWarning: " <kind>#<code>: <label>  "
+// in colour, then lineEnd in the normal colour.
+int LogFailure(ConsoleColour colour, const char* kind, const char* label, int code, const char* lineEnd) {
+  PrintColoured(colour, " %s#%d: %s  ", kind, code, label);
+  std::fputs(lineEnd, stdout);
+  return code;
+}
+
+} // namespace
 
 void LogStart(const char* label) { std::printf("\r%s...", label); }
 
 int LogResult(const char* label, int code) {
-  if (code != 0) {
-    ConsoleSetAttribute(4);
-    std::printf(" ERR#%d: %s  ", code, label);
-    ConsoleSetAttribute(7);
-    std::printf("   \n");
-  } else {
-    std::printf("\r%s       \r", std::string(std::strlen(label), ' ').c_str());
-  }
+  if (code != 0) return LogFailure(ConsoleColour::Red, "ERR", label, code, "   \n");
+  std::printf("\r%s       \r", std::string(std::strlen(label), ' ').c_str());
   return code;
 }
 
 int LogWarning(const char* label, int code) {
-  if (code != 0) {
-    ConsoleSetAttribute(5);
-    std::printf(" WARN#%d: %s  ", code, label);
-    ConsoleSetAttribute(7);
-    std::printf("\n");
-  } else {
-    std::printf("\r");
-  }
+  if (code != 0) return LogFailure(ConsoleColour::Magenta, "WARN", label, code, "\n");
+  std::fputs("\r", stdout);
   return code;
 }
 

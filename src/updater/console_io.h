@@ -1,18 +1,29 @@
 // Console conventions of the updater: operation progress lines and line
 // prompts. Keys and prompts share the console's one input buffer.
+//
+// All updater output goes through C stdio, as the library's own lines do;
+// standard output is unbuffered, so both appear in program order.
 #pragma once
 #include <string>
 
+#include "platform/console.h"
+
 namespace tav::updater {
+
+using platform::ConsoleColour;
+
+// printf in the given colour, then back to ConsoleColour::Normal.
+[[gnu::format(printf, 2, 3)]] void PrintColoured(ConsoleColour colour, const char* format, ...);
 
 // "\r<label>..." without a line end: the next output continues or
 // overwrites the progress line.
 void LogStart(const char* label);
-// Code not 0: the error " ERR#<code>: <label>  " in red, and the line ends.
+// Code not 0: the error " ERR#<code>: <label>  " in red, then "   \n".
 // Code 0: the progress line is blanked and the cursor left at its start.
 // Returns code.
 int LogResult(const char* label, int code);
-// As LogResult, as a warning (" WARN#<code>: <label>  "); code 0 prints "\r".
+// As LogResult, as a warning (" WARN#<code>: <label>  " in magenta, then
+// "\n"); code 0 prints "\r".
 int LogWarning(const char* label, int code);
 
 // Line prompts. Each reads its answer, then discards the rest of the line

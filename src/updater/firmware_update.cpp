@@ -2,12 +2,13 @@
 
 namespace tav::updater {
 
-// Not available in this build: the menu comes back.
+// Stub, shows the menu again: will program the kind's image through Firware, saving the sets of old firmware.
 int FirmwareKey(RunState& run) {
   ShowMenu(run);
   return 1;
 }
 
+// Stub, shows the menu again: will free the port and XMODEM loader, boot image and firmware to the boot ROM.
 int ReflashKey(RunState& run) {
   ShowMenu(run);
   return 1;

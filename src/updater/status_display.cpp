@@ -2,7 +2,6 @@
 
 #include <cstdio>
 #include <cstring>
-#include <iostream>
 #include <string>
 
 #include "updater/console_io.h"
@@ -79,12 +78,12 @@ int ShowStatus(ITAV& tav) {
   StatusRecord s{};
   uint16_t id = 0;
   if (int r = Fetch("GetTAVStatus", [&] { return tav.GetTAVStatus(&word, &s, &id); })) return r;
-  std::cout << "\rid" << 1 << ": SYSSTAT...     " << "\t" << "mdTime = " << s.mdTime << "\r\n";
-  std::cout << "     logSeqNum    = " << s.logSeqNum << "\t" << "gpsDate    = " << s.gpsDate << "\t"
-            << "gpsStat    = " << s.gpsStat << "\t" << "gpsFixQ    = " << unsigned(s.gpsFixQ) << "\r\n";
-  std::cout << "     gpsSatN      = " << unsigned(s.gpsSatN) << "\t" << "txtMode    = " << unsigned(s.txtMode) << "\t"
-            << "logError   = " << unsigned(s.logError) << "\t" << "logSurname = " << Field(s.logSurname) << "\r\n";
-  std::cout << "\rid" << 1 << ": TAVSTAT...     " << "\r\n";
+  std::printf("\rid%d: SYSSTAT...     \tmdTime = %u\r\n", 1, unsigned(s.mdTime));
+  std::printf("     logSeqNum    = %u\tgpsDate    = %u\tgpsStat    = %u\tgpsFixQ    = %u\r\n", unsigned(s.logSeqNum),
+              unsigned(s.gpsDate), unsigned(s.gpsStat), unsigned(s.gpsFixQ));
+  std::printf("     gpsSatN      = %u\ttxtMode    = %u\tlogError   = %u\tlogSurname = %s\r\n", unsigned(s.gpsSatN),
+              unsigned(s.txtMode), unsigned(s.logError), Field(s.logSurname).c_str());
+  std::printf("\rid%d: TAVSTAT...     \r\n", 1);
   struct Item {
     const char* label;
     int bit;
@@ -98,10 +97,10 @@ int ShowStatus(ITAV& tav) {
       {{"     portRtC      = ", 19}, {"portRtA    = ", 18}, {"portCmdC   = ", 17}, {"portCmdA   = ", 16}},
   };
   for (const auto& line : lines) {
-    for (int i = 0; i < 4; ++i) std::cout << (i ? "\t" : "") << line[i].label << Bit(word, line[i].bit);
-    std::cout << "\r\n";
+    for (int i = 0; i < 4; ++i) std::printf("%s%s%u", i ? "\t" : "", line[i].label, Bit(word, line[i].bit));
+    std::printf("\r\n");
   }
-  std::cout << std::endl;
+  std::printf("\n");
   return 0;
 }
 

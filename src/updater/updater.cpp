@@ -4,7 +4,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -48,26 +47,17 @@ PortChoice PortFromOption(const std::string& value) {
 
 void ListPorts(const CPortInfo& ports) {
   if (ports.numbers.empty()) {
-    ConsoleSetAttribute(12);
-    std::printf(" No installed ports visible!\n ");
-    ConsoleSetAttribute(7);
+    PrintColoured(ConsoleColour::BrightRed, " No installed ports visible!\n ");
     return;
   }
-  ConsoleSetAttribute(14);
-  std::printf(" \r\nCOM-number: For Available/Installed ports\n ");
-  ConsoleSetAttribute(7);
-  for (size_t i = 0; i < ports.numbers.size(); ++i) {
-    ConsoleSetAttribute(11);
-    std::printf("   %u\t  : For %s-%s\n ", unsigned(ports.numbers[i]), ports.paths[i].c_str(),
-                ports.descriptions[i].c_str());
-    ConsoleSetAttribute(7);
-  }
+  PrintColoured(ConsoleColour::BrightYellow, " \r\nCOM-number: For Available/Installed ports\n ");
+  for (size_t i = 0; i < ports.numbers.size(); ++i)
+    PrintColoured(ConsoleColour::BrightCyan, "   %u\t  : For %s-%s\n ", unsigned(ports.numbers[i]),
+                  ports.paths[i].c_str(), ports.descriptions[i].c_str());
 }
 
 PortChoice AskPort() {
-  ConsoleSetAttribute(14);
-  std::printf(" \rEnter a COM-number to connect to:  ");
-  ConsoleSetAttribute(7);
+  PrintColoured(ConsoleColour::BrightYellow, " \rEnter a COM-number to connect to:  ");
   PortChoice choice;
   LinePrompt prompt;
   SkipBlanks();
@@ -90,20 +80,18 @@ int EndRun(RunState& run) {
 // Finds the sensor, or the boot loader's prompt. False when neither answered
 // (the run is then over).
 bool SearchSensor(RunState& run) {
-  ConsoleSetAttribute(8);
-  std::printf("\r>:Searching for available TAV..\r\n");
-  ConsoleSetAttribute(7);
+  PrintColoured(ConsoleColour::Grey, "\r>:Searching for available TAV..\r\n");
   char ids[kIdRoom] = {0};
   uint16_t count = kIdRoom;
   run.instrument->GetIDArray(ids, &count, 2000);
   if (count > 0) {
     run.sensorId = uint8_t(ids[0]);
-    std::cout << "Found ID:";
-    for (uint16_t i = 0; i < std::min(count, kIdRoom); ++i) std::cout << " " << int(ids[i]) << " ";
+    std::printf("Found ID:");
+    for (uint16_t i = 0; i < std::min(count, kIdRoom); ++i) std::printf(" %d ", int(ids[i]));
     if (count == 1)
-      std::cout << std::endl;
+      std::printf("\n");
     else
-      std::cout << "Requested differs from accounted count of sensors" << "\r\n";
+      std::printf("Requested differs from accounted count of sensors\r\n");
     return true;
   }
   int prompts = 0;
@@ -112,7 +100,7 @@ bool SearchSensor(RunState& run) {
     if (prompts > 1) {
       run.flashingMode = true;
       run.keyMode = 7;
-      std::cout << "In Booting mode!" << std::endl;
+      std::printf("In Booting mode!\n");
       return true;
     }
     SleepMs(1000);
@@ -129,12 +117,12 @@ bool CheckFirmware(RunState& run) {
   FWVersion versions[1]{};
   if (run.instrument->GetFWVersion(versions) != 0) return true;
   const std::string text(versions[0].version, strnlen(versions[0].version, sizeof versions[0].version));
-  ConsoleSetAttribute(13);
-  std::cout << "Current (old) firware version for Sensor ID" << int(run.sensorId) << " : " << text << std::endl;
-  ConsoleSetAttribute(7);
+  // "firware" (sic) is the program's established text: keep it byte for byte.
+  PrintColoured(ConsoleColour::BrightMagenta, "Current (old) firware version for Sensor ID%d : %s\n", int(run.sensorId),
+                text.c_str());
   run.imageKind = ImageKindFromVersion(text, run.oldFirmware);
   if (run.imageKind >= 0) return true;
-  std::cout << "Current (old) firware version:" << text << "Cannot be updated! ERROR!" << std::endl;
+  std::printf("Current (old) firware version:%sCannot be updated! ERROR!\n", text.c_str());
   return false;
 }
 
@@ -170,7 +158,7 @@ bool AskImageKind(RunState& run) {
 int ConfigurationKey(RunState& run) {
   std::string name = run.setCfgName;
   if (name.empty()) {
-    std::cout << "Enter factory settings folder-name supplied: (eg.K2-000-7087, KH-000-016L):" << std::endl;
+    std::printf("Enter factory settings folder-name supplied: (eg.K2-000-7087, KH-000-016L):\n");
     name = ReadWord();
   }
   if (!run.instrument) {
@@ -237,22 +225,22 @@ int ImageKindFromVersion(const std::string& version, bool& oldFirmware) {
 }
 
 void ShowMenu(const RunState& run) {
-  ConsoleSetAttribute(6);
+  ConsoleSetAttribute(ConsoleColour::Yellow);
   std::printf("\n");
   if (run.flashingMode) {
-    ConsoleSetAttribute(64);
+    ConsoleSetAttribute(ConsoleColour::OnRed);
     std::printf("!! NOTE: TAV is in Flashing Mode!!\r\n");
     std::printf("choose X - to exit,  then repower TAV and restart app..\r\n");
     std::printf("choose R - To start reflashing (keeping settings)\r\n");
     std::printf("choose N - To flash a New board (!!board reformat!!)\r\n");
-    ConsoleSetAttribute(7);
+    ConsoleSetAttribute(ConsoleColour::Normal);
   } else {
     std::printf("Press X to exit... \r\n");
     std::printf("Press F to update firmware... \r\n");
     if (!run.configLoadHidden) std::printf("Press L to upload Configuration files... \r\n");
   }
   std::printf("\r\n");
-  ConsoleSetAttribute(7);
+  ConsoleSetAttribute(ConsoleColour::Normal);
 }
 
 int PowerOffInstrument(RunState& run) {
@@ -266,7 +254,7 @@ int PowerOffInstrument(RunState& run) {
 
 int DispatchKey(RunState& run, int key) {
   if (run.imageKind == -1 && !AskImageKind(run)) {
-    std::cout << "Firmware canceled.. exiting" << std::endl;
+    std::printf("Firmware canceled.. exiting\n");
     // Stop the library's threads and free the port before leaving.
     EndRun(run);
     std::exit(1);
@@ -320,10 +308,10 @@ int RunUpdater(int argc, char** argv) {
 
   run.library = platform::LoadModule("WcTAV32");
   if (!run.library) {
-    std::cout << "Failed to load WcTAV32.dll library." << std::endl;
+    std::printf("Failed to load WcTAV32.dll library.\n");
     return 1;
   }
-  std::cout << "Updater  Ver:" << kUpdaterVersion << std::endl;
+  std::printf("Updater  Ver:%g\n", kUpdaterVersion);
   using Factory = ITAV* (*)();
   auto create = reinterpret_cast<Factory>(platform::ModuleSymbol(run.library, "createTAVObject"));
   if (!create) return 3;
@@ -359,7 +347,7 @@ int RunUpdater(int argc, char** argv) {
     if (!CheckFirmware(run)) return EndRun(run);
     CheckConfigLoad(run);
   }
-  std::cout << "homedir:" << run.baseDir << std::endl;
+  std::printf("homedir:%s\n", run.baseDir.c_str());
   ShowMenu(run);
   return KeyLoop(run);
 }
