@@ -87,16 +87,13 @@ void DataLogger::Link(FFQ* input, FFQ* pool) {
 }
 
 int DataLogger::Start() {
-  if (thread_.Running()) return 0;
-  stop_ = false;
-  return thread_.Start([this] { Run(); }, platform::Priority::Normal);
+  return worker_.Start([this] { Step(); }, platform::Priority::Normal);
 }
 
 void DataLogger::Stop() {
-  if (!thread_.Running()) return;
-  stop_ = true;
-  if (input_ != nullptr) input_->Wake();
-  thread_.Join();
+  worker_.Stop([this] {
+    if (input_ != nullptr) input_->Wake();
+  });
 }
 
 void DataLogger::ResetCounters() {
@@ -204,13 +201,11 @@ void DataLogger::CloseTSFile() {
   ts_ = nullptr;
 }
 
-void DataLogger::Run() {
-  while (!stop_) {
-    uint8_t* packet = input_ != nullptr ? input_->Pop(kFfqWaitForever) : nullptr;
-    if (packet == nullptr) continue;
-    Handle(packet);
-    pool_->Push(packet);
-  }
+void DataLogger::Step() {
+  uint8_t* packet = input_ != nullptr ? input_->Pop(kFfqWaitForever) : nullptr;
+  if (packet == nullptr) return;
+  Handle(packet);
+  pool_->Push(packet);
 }
 
 void DataLogger::Handle(const uint8_t* packet) {

@@ -17,9 +17,9 @@
 #pragma once
 #include "WcTAV32.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
 #include "protocol/catalogue.h"
 #include "protocol/stream_records.h"
+#include "transport/worker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -51,7 +51,7 @@ public:
   // Sets the stop flag, wakes the input queue once and waits for the thread.
   // Packets still queued stay there for the next Start.
   void Stop();
-  bool Running() const { return thread_.Running(); }
+  bool Running() const { return worker_.Running(); }
 
   // Survey line and marker numbers back to 0.
   void ResetCounters();
@@ -82,7 +82,7 @@ public:
   const char* Name() const { return name_.c_str(); }
 
 private:
-  void Run();
+  void Step();
   void Handle(const uint8_t* packet);
   void HandleTSD(const uint8_t* packet);
   void FormatRecord(const uint8_t* packet, uint8_t type);
@@ -94,8 +94,7 @@ private:
   void CloseSurveyFiles();
   void CloseTSFile();
 
-  platform::Thread thread_;
-  std::atomic<bool> stop_{false};
+  Worker worker_;
   FFQ* input_ = nullptr;
   FFQ* pool_ = nullptr;
 

@@ -36,16 +36,13 @@ void SNODE::Link(FFQ* input, FFQ* output) {
 }
 
 int SNODE::Start() {
-  if (thread_.Running()) return 0;
-  stop_ = false;
-  return thread_.Start([this] { Run(); }, platform::Priority::BelowNormal);
+  return worker_.Start([this] { Step(); }, platform::Priority::BelowNormal);
 }
 
 void SNODE::Stop() {
-  if (!thread_.Running()) return;
-  stop_ = true;
-  if (input_ != nullptr) input_->Wake();
-  thread_.Join();
+  worker_.Stop([this] {
+    if (input_ != nullptr) input_->Wake();
+  });
 }
 
 void SNODE::Reset() {
@@ -71,13 +68,11 @@ void SNODE::Reset() {
   ringTotal_ = 0;
 }
 
-void SNODE::Run() {
-  while (!stop_) {
-    uint8_t* packet = input_ != nullptr ? input_->Pop(kFfqWaitForever) : nullptr;
-    if (packet == nullptr) continue;
-    Dispatch(packet);
-    output_->Push(packet);
-  }
+void SNODE::Step() {
+  uint8_t* packet = input_ != nullptr ? input_->Pop(kFfqWaitForever) : nullptr;
+  if (packet == nullptr) return;
+  Dispatch(packet);
+  output_->Push(packet);
 }
 
 void SNODE::Dispatch(const uint8_t* packet) {

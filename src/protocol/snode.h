@@ -14,9 +14,9 @@
 #pragma once
 #include "WcTAV32.h"
 #include "platform/sync.h"
-#include "platform/thread.h"
 #include "protocol/catalogue.h"
 #include "protocol/stream_records.h"
+#include "transport/worker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -76,7 +76,7 @@ public:
   int Start();
   // Sets the stop flag, wakes the input queue once and waits for the thread.
   void Stop();
-  bool Running() const { return thread_.Running(); }
+  bool Running() const { return worker_.Running(); }
 
   // Forgets the latest records: counts and pairs zero, flags clear, received
   // counters zero; the time-series ring emptied and enabled.
@@ -102,13 +102,12 @@ public:
   uint16_t MagStatus();
 
 private:
-  void Run();
+  void Step();
   void Dispatch(const uint8_t* packet);
   void TimeSeriesStep();
 
   // Data thread state.
-  platform::Thread thread_;
-  std::atomic<bool> stop_{false};
+  Worker worker_;
   FFQ* input_ = nullptr;
   FFQ* output_ = nullptr;
   MeanMedian median_;

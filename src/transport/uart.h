@@ -5,8 +5,8 @@
 // SERIAL (port I/O). UART never knows what carries its bytes; the derived
 // class supplies Send, ReceiveStep, WakeTransmitter and AbortReceive.
 #pragma once
-#include "platform/thread.h"
 #include "transport/ffq.h"
+#include "transport/worker.h"
 
 #include <atomic>
 #include <cstdint>
@@ -53,15 +53,13 @@ protected:
   // the virtual operations the threads use still exist.
   void StopThreads();
   // True once the receive thread has been asked to end.
-  bool ReceiveStopping() const { return rxStop_.load() != 0; }
+  bool ReceiveStopping() const { return receiver_.Stopping(); }
 
   uint8_t* receiveBuffer_ = nullptr; // 4096 bytes, owned by the protocol part
 
 private:
-  platform::Thread txThread_;
-  platform::Thread rxThread_;
-  std::atomic<uint32_t> rxStop_{0};
-  std::atomic<uint32_t> txStop_{0};
+  Worker transmitter_;
+  Worker receiver_;
   std::unique_ptr<uint8_t[]> txBlock_;
   FFQ txWork_{"TxW"};
   FFQ txPool_{"TxR"};
