@@ -1,6 +1,7 @@
-// Configuration sets and the core copies: one command type (kCFG) whose
-// sub-code picks the kind and whose extra byte is the set id (sets 0-7) or
-// the core access code (core kinds).
+// What the instrument keeps: configuration sets 0-7, the identity (ancillary
+// block) and the core copies of identity and port settings. Sets and core
+// copies share one command type (kCFG): the sub-code picks the kind, the extra
+// byte is the set id or, for the core kinds, the core access code.
 #include <type_traits>
 
 #include "model.h"
@@ -84,6 +85,8 @@ const char* KindName(uint8_t sub) {
 
 constexpr HandlerEntry kHandlers[] = {
     {kCFG, "CFG", Configure, KindName},
+    {kGANCILLARY, "GANCILLARY", GetField<kRANCILLARY, &State::anc>},
+    {kSANCILLARY, "SANCILLARY", SetField<&State::anc>},
 };
 
 } // namespace

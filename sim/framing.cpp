@@ -6,20 +6,16 @@
 
 namespace tavsim {
 
-namespace {
-constexpr auto kPartialTimeout = std::chrono::milliseconds(300);
-} // namespace
-
 void CommandFramer::Add(const uint8_t* data, size_t size, Clock::time_point at) {
   in_.insert(in_.end(), data, data + size);
   lastInput_ = at;
 }
 
 CommandFramer::Clock::time_point CommandFramer::Deadline() const {
-  return in_.empty() ? Clock::time_point::max() : lastInput_ + kPartialTimeout;
+  return in_.empty() ? Clock::time_point::max() : lastInput_ + kQuietLimit;
 }
 
-void CommandFramer::Frame(const std::function<void(Packet)>& command,
+void CommandFramer::Frame(Clock::time_point now, const std::function<void(Packet)>& command,
                           const std::function<void(uint8_t)>& rejected) {
   size_t pos = 0;
   while (pos < in_.size()) {
@@ -28,7 +24,7 @@ void CommandFramer::Frame(const std::function<void(Packet)>& command,
     bool skip = p[0] != kStartByte || (avail >= 2 && p[1] < kHeaderSize);
     if (!skip && (avail < 2 || avail < p[1])) {
       // Incomplete: wait for more, unless the line went quiet on it.
-      if (Clock::now() - lastInput_ < kPartialTimeout) break;
+      if (now - lastInput_ < kQuietLimit) break;
       skip = true;
     }
     if (!skip) {

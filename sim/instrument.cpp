@@ -58,7 +58,7 @@ Link::Wait Instrument::Impl::NextService(Clock::time_point now) {
 }
 
 void Instrument::Impl::Serve(Link& line) {
-  framer.Frame([this](Packet command) { HandleCommand(std::move(command)); },
+  framer.Frame(Clock::now(), [this](Packet command) { HandleCommand(std::move(command)); },
                [this](uint8_t byte) {
                  if (opt.verbose) std::fprintf(stderr, "tavsim: skipped input byte 0x%02X\n", byte);
                  std::lock_guard lock(mu);

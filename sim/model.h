@@ -4,10 +4,10 @@
 // handler, assembled from the tables of each job's file:
 //   control.cpp      echo, status, acquisition, logging, relays, port
 //                    messages, time series, clock, power
-//   parameters.cpp   the parameter records (get and set), identity, ports,
-//                    firmware version, debug record
+//   parameters.cpp   the parameter records of the active configuration (get
+//                    and set), sensor ids, ports, firmware version, debug
 //   tables.cpp       frequency, correction and current tables, page by page
-//   config_sets.cpp  configuration sets and the core copies (kCFG)
+//   config_sets.cpp  configuration sets, identity and the core copies
 //   firmware.cpp     firmware programming (PROGC, PROGD)
 // A command type without a handler gets an ACK with kStatusUnknown.
 //

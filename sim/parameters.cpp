@@ -1,4 +1,4 @@
-// The parameter records of the active configuration, the identity blocks, the
+// The parameter records of the active configuration, the sensor id block, the
 // instrument's port settings, the firmware version and the debug record.
 #include <algorithm>
 #include <cstring>
@@ -79,8 +79,6 @@ constexpr HandlerEntry kHandlers[] = {
     {kGFWVERSION, "GFWVERSION", FirmwareVersion},
     {kBAUD, "BAUD", GetBaud},
     {kSBAUD, "SBAUD", SetBaud},
-    {kGANCILLARY, "GANCILLARY", GetField<kRANCILLARY, &State::anc>},
-    {kSANCILLARY, "SANCILLARY", SetField<&State::anc>},
     {kGId, "GId", GetField<kRId, &State::idBlock>},
     {kSId, "SId", SetId},
     {kGHW, "GHW", GetHw},
