@@ -1,9 +1,13 @@
-// Little-endian field access for the emulator's packet code.
+// Bytes of the emulator's packets: the packet type and little-endian field
+// access.
 #pragma once
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace tavsim {
+
+using Packet = std::vector<uint8_t>;
 
 inline uint16_t Rd16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
 inline uint32_t Rd32(const uint8_t* p) {

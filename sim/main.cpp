@@ -16,6 +16,7 @@
 #include <cstring>
 #include <string>
 
+#include "model.h"
 #include "tavsim.h"
 
 namespace {
@@ -32,59 +33,6 @@ void Usage(FILE* f) {
                "  --quiet       print only the pty path\n"
                "  --verbose     report rejected input bytes on standard error\n"
                "  --until-eof   also stop when standard input ends\n");
-}
-
-const char* CommandName(uint8_t type, uint8_t sub) {
-  switch (type) {
-  case 0x01: return "EECHO";
-  case 0x04: return "STATUS";
-  case 0x09: return "CURRENTS";
-  case 0x0A:
-    switch (sub) {
-    case 1: return "RECCFG";
-    case 2: return "SAVCFG";
-    case 3: return "DELCFG";
-    case 4: return "CORE";
-    case 0x11: return "RECCORECOM";
-    case 0x12: return "SAVCORECOM";
-    case 0x21: return "RECCOREINFO";
-    case 0x22: return "SAVCOREINFO";
-    }
-    return "CFG?";
-  case 0x0B: return "GFWVERSION";
-  case 0x0C: return "BAUD";
-  case 0x0D: return "SBAUD";
-  case 0x0E: return "PROGD";
-  case 0x0F: return "PROGC";
-  case 0x10: return "GANCILLARY";
-  case 0x11: return "SANCILLARY";
-  case 0x12: return "GId";
-  case 0x13: return "SId";
-  case 0x14: return "GHW";
-  case 0x15: return "SHW";
-  case 0x16: return "GOPER";
-  case 0x17: return "SOPER";
-  case 0x18: return "TAVBASE";
-  case 0x19: return "SEMBASE";
-  case 0x1A: return "GFREQ";
-  case 0x1B: return "SFREQ";
-  case 0x1C: return "CORR";
-  case 0x1D: return "SCORR";
-  case 0x24: return "LOGUSB";
-  case 0x26: return "EM";
-  case 0x27: return "RT";
-  case 0x28: return "SRTMSG";
-  case 0x29: return "TSC";
-  case 0x2A: return "STIME";
-  case 0x2B: return "CMD2B";
-  case 0x2D: return "TXRESET";
-  case 0x2E: return "GDEBUG";
-  case 0x33: return "GTAC";
-  case 0x34: return "STAC";
-  case 0x36: return "SADAS";
-  case 0x44: return "POWEROFF";
-  }
-  return "unknown";
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -181,7 +129,7 @@ int main(int argc, char** argv) {
       auto commands = instrument.Commands();
       for (; shown < commands.size(); ++shown) {
         const auto& c = commands[shown];
-        std::printf("tavsim: %-11s len %3zu  sub 0x%02X  extra 0x%02X\n", CommandName(c[3], c[4]),
+        std::printf("tavsim: %-11s len %3zu  sub 0x%02X  extra 0x%02X\n", tavsim::CommandName(c[3], c[4]),
                     c.size(), c[4], c[5]);
       }
       std::fflush(stdout);

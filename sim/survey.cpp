@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "bytes.h"
+#include "codes.h"
 #include "tavsim.h"
 
 namespace tavsim {
@@ -91,7 +92,7 @@ std::vector<uint8_t> Survey::Nemd(uint8_t address, uint32_t seq, double t,
     WrF(p + 24 + 8 * i, float(r.ip + 0.8 * rng_.Gauss()));
     WrF(p + 28 + 8 * i, float(r.qd + 0.8 * rng_.Gauss()));
   }
-  return MakePacket(address, 0x50, 0, 0, p, 24 + 8 * n);
+  return MakePacket(address, kNEMD, 0, 0, p, 24 + 8 * n);
 }
 
 std::vector<uint8_t> Survey::Ggad(uint8_t address, double t) {
@@ -115,7 +116,7 @@ std::vector<uint8_t> Survey::Ggad(uint8_t address, double t) {
   WrF(p + 36, float(295.0 + 0.3 * rng_.Gauss())); // F13 altitude, m
   WrF(p + 40, 47.2f);                        // F14 geoid separation, m
   Wr16(p + 44, 0);                           // F15 differential station
-  return MakePacket(address, 0xC2, 0, 1 /* GPS fix */, p, sizeof p);
+  return MakePacket(address, kGGAD, 0, 1 /* GPS fix */, p, sizeof p);
 }
 
 std::vector<uint8_t> Survey::Zdad(uint8_t address, double t) {
@@ -130,7 +131,7 @@ std::vector<uint8_t> Survey::Zdad(uint8_t address, double t) {
   WrF(p + 10, c.seconds);
   p[14] = 0; // local zone hours
   p[15] = 0; // local zone minutes
-  return MakePacket(address, 0xC5, 0, 0, p, sizeof p);
+  return MakePacket(address, kZDAD, 0, 0, p, sizeof p);
 }
 
 std::vector<uint8_t> Survey::Vtgd(uint8_t address, double /*t*/) {
@@ -140,7 +141,7 @@ std::vector<uint8_t> Survey::Vtgd(uint8_t address, double /*t*/) {
   WrF(p + 8, float(kSpeed * 3600 / 1852));  // knots
   WrF(p + 12, float(kSpeed * 3.6));         // km/h
   Wr32(p + 16, 'A');                        // autonomous
-  return MakePacket(address, 0xC6, 0, 0, p, sizeof p);
+  return MakePacket(address, kVTGD, 0, 0, p, sizeof p);
 }
 
 std::vector<uint8_t> Survey::Gsvd(uint8_t address, double t) {
@@ -155,7 +156,7 @@ std::vector<uint8_t> Survey::Gsvd(uint8_t address, double t) {
     Wr16(e + 2, uint16_t((i * 47 + int(t / 30)) % 360));            // azimuth
     Wr16(e + 4, uint16_t(30 + (i * 7) % 18 + int(rng_.Uniform() * 3))); // SNR
   }
-  return MakePacket(address, 0xC4, 0, 0, p, sizeof p);
+  return MakePacket(address, kGSVD, 0, 0, p, sizeof p);
 }
 
 std::vector<uint8_t> Survey::Rtd(uint8_t address, double t, uint8_t channel) {
@@ -168,14 +169,14 @@ std::vector<uint8_t> Survey::Rtd(uint8_t address, double t, uint8_t channel) {
   p[6] = channel;
   p[7] = uint8_t(n);
   std::memcpy(p + 8, text, size_t(n));
-  return MakePacket(address, 0x22, 0, 0, p, 8 + size_t(n));
+  return MakePacket(address, kRTD, 0, 0, p, 8 + size_t(n));
 }
 
 std::vector<uint8_t> Survey::Radas(uint8_t address, double t) {
   uint8_t p[24] = {};
   Wr32(p + 0, uint32_t(t * 1000.0));
   for (int i = 1; i < 6; ++i) Wr32(p + 4 * i, uint32_t(1000 * i + rng_.Uniform() * 50));
-  return MakePacket(address, 0x36, 0, 0, p, sizeof p);
+  return MakePacket(address, kRADAS, 0, 0, p, sizeof p);
 }
 
 void Survey::StartSeries(uint16_t samples, uint16_t stacks) {
@@ -205,7 +206,7 @@ std::vector<uint8_t> Survey::NextSeriesBlock(uint8_t address) {
   bool end = (n == 0);
   seriesLeft_ = end ? -1 : seriesLeft_ - n;
   // Data blocks: byte 4 = 1, byte 5 = 0; the end marker: byte 4 = 0, byte 5 = 1.
-  return MakePacket(address, 0x23, end ? 0 : 1, end ? 1 : 0, p, 8 + 8 * size_t(n));
+  return MakePacket(address, kTSD, end ? 0 : 1, end ? 1 : 0, p, 8 + 8 * size_t(n));
 }
 
 } // namespace tavsim

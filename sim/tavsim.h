@@ -7,6 +7,25 @@
 // acquisition runs it streams measurement, position and status records.
 // Tests use it in-process; the program tavsim serves one on a pty.
 //
+// The emulator shares no code with src/: it checks the library from the
+// outside, so it carries its own, independent encoding of the wire format
+// (codes.h, packet.cpp, the handlers). A misreading of the protocol in the
+// library then fails against it instead of being repeated by it.
+//
+// Files by job:
+//   tavsim.h       this interface; Instrument (instrument.cpp) joins the parts
+//   codes.h        every type, sub-code and status byte, once
+//   packet.cpp     checksum and packet building; defaults.cpp the factory state
+//   link.h         the pty and the thread that polls it
+//   framing.h      commands out of the bytes the host sends
+//   output.h       bytes for the line: reply delay, drop, forced status,
+//                  filter and noise hooks
+//   model.h        state and meaning: one handler per command code, in
+//                  tables by job (control, parameters, tables, config_sets,
+//                  firmware .cpp)
+//   acquisition.h  the streaming schedule; survey.h what is streamed
+//   bootrom.h      the boot loader
+//
 // Wire choices of this instrument (all replies padded with zero bytes to a
 // multiple of 8, sensor id in the address byte, status in byte 5):
 //   - frequency tables: "which" 1 = transmit, 2 = receive, 0 = both
@@ -44,27 +63,11 @@
 #include <vector>
 
 #include "WcTAV32.h"
+#include "codes.h"
 
 namespace tavsim {
 
-constexpr uint8_t kCoreCode = 0x5D;
-constexpr size_t kProgBlockSize = 112;
-constexpr size_t kMaxImageSize = 8u << 20;
-
-// ACK status values used by this instrument.
-enum Status : uint8_t {
-  kStatusOk = 0,
-  kStatusBadArgument = 1,
-  kStatusNoSet = 2,
-  kStatusLocked = 3,
-  kStatusProgramCS = 10,
-  kStatusProgLock = 11,
-  kStatusSequence = 12,
-  kStatusMemory = 101,
-  kStatusPageRefused = 128,
-  kStatusChecksum = 254,
-  kStatusUnknown = 255,
-};
+constexpr size_t kMaxImageSize = 8u << 20; // largest firmware image PROGC accepts
 
 BasicPar DefaultBasic();
 OperPar DefaultOper();

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "framing.h"
 #include "tavsim.h"
 
 namespace {
@@ -351,6 +352,54 @@ TEST_F(SimTest, FirmwareImageArrivesInCheckedBlocks) {
   EXPECT_TRUE(s.prog.done);
   EXPECT_EQ(s.prog.image, image);
   EXPECT_EQ(s.fwVersion, "VOVIZ.230501"); // now running the new image
+}
+
+// The emulator's command framing fed directly: a false start or a broken
+// packet costs one byte at a time, and the commands behind it still come
+// through; an incomplete packet waits until the line has been quiet.
+TEST(SimFraming, SkipsByteByByteAndKeepsTheCommandsBehind) {
+  using tavsim::CommandFramer;
+  const Packet echo = MakeCommand(0x01, 1, 0);
+  const Packet baud = MakeCommand(0x0C, 0, 2);
+  Packet corrupt = echo;
+  corrupt[6] ^= 1;
+  auto part = [](const Packet& p, size_t from, size_t to) { return Packet(p.begin() + from, p.begin() + to); };
+  const Packet head = part(baud, 0, 5);
+  struct Case {
+    const char* name;
+    std::vector<Packet> chunks;
+    bool quiet; // framed after the line has been quiet long enough
+    std::vector<uint8_t> types;
+    uint64_t rejected;
+    bool tailKept;
+  } cases[] = {
+      {"clean", {echo}, false, {0x01}, 0, false},
+      {"noise before", {{0x00, 0xFF, 0x13}, echo}, false, {0x01}, 3, false},
+      {"length byte below 8", {{0x47, 0x03}, echo}, false, {0x01}, 2, false},
+      {"wrong checksum", {corrupt, baud}, false, {0x0C}, 8, false},
+      {"false start runs into commands", {{0x47, 0x0C, 0x01}, echo, baud}, false, {0x01, 0x0C}, 3, false},
+      {"split in three", {part(echo, 0, 1), part(echo, 1, 4), part(echo, 4, 8)}, false, {0x01}, 0, false},
+      {"incomplete tail waits", {echo, head}, false, {0x01}, 0, true},
+      {"incomplete tail given up when quiet", {echo, head}, true, {0x01}, 5, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CommandFramer framer;
+    const auto t0 = CommandFramer::Clock::now();
+    for (const Packet& chunk : c.chunks) framer.Add(chunk.data(), chunk.size(), t0);
+    std::vector<Packet> commands;
+    uint64_t rejected = 0;
+    framer.Frame(c.quiet ? t0 + CommandFramer::kQuietLimit : t0,
+                 [&](Packet p) { commands.push_back(std::move(p)); }, [&](uint8_t) { ++rejected; });
+    std::vector<uint8_t> types;
+    for (const Packet& p : commands) {
+      types.push_back(p[3]);
+      EXPECT_EQ(p, p[3] == 0x01 ? echo : baud);
+    }
+    EXPECT_EQ(types, c.types);
+    EXPECT_EQ(rejected, c.rejected);
+    EXPECT_EQ(framer.Deadline() != CommandFramer::Clock::time_point::max(), c.tailKept);
+  }
 }
 
 TEST(SimProgram, PrintsPathFirstAndLinksIt) {

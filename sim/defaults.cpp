@@ -1,48 +1,9 @@
-// Packet building and the instrument's factory state.
-#include <algorithm>
+// The instrument's factory state: the records and sets it leaves the works with.
 #include <cstring>
 
-#include "bytes.h"
 #include "tavsim.h"
 
 namespace tavsim {
-
-uint16_t Checksum(const uint8_t* data, size_t length) {
-  uint32_t sum = 0;
-  for (size_t i = 0; i + 1 < length; i += 2) sum += Rd16(data + i);
-  while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
-  return uint16_t(~sum);
-}
-
-std::vector<uint8_t> MakePacket(uint8_t address, uint8_t type, uint8_t sub, uint8_t extra,
-                                const void* payload, size_t payloadSize) {
-  size_t length = (8 + payloadSize + 7) / 8 * 8;
-  if (length > 248) length = 248; // largest multiple of 8 the length byte holds
-  std::vector<uint8_t> p(length, 0);
-  p[0] = 0x47;
-  p[1] = uint8_t(length);
-  p[2] = address;
-  p[3] = type;
-  p[4] = sub;
-  p[5] = extra;
-  if (payloadSize > 0) std::memcpy(p.data() + 8, payload, std::min(payloadSize, length - 8));
-  Wr16(p.data() + 6, Checksum(p.data(), length));
-  return p;
-}
-
-std::vector<uint8_t> MakeCommand(uint8_t type, uint8_t sub, uint8_t extra, const void* payload,
-                                 size_t payloadSize, uint8_t sensorId) {
-  std::vector<uint8_t> p(8 + payloadSize, 0);
-  p[0] = 0x47;
-  p[1] = uint8_t(p.size());
-  p[2] = uint8_t(sensorId & 0x0F);
-  p[3] = type;
-  p[4] = sub;
-  p[5] = extra;
-  if (payloadSize > 0) std::memcpy(p.data() + 8, payload, payloadSize);
-  Wr16(p.data() + 6, Checksum(p.data(), p.size()));
-  return p;
-}
 
 namespace {
 template <size_t N> void SetText(char (&field)[N], const char* text) {

@@ -1,0 +1,104 @@
+// The output queue and its hooks.
+#include "output.h"
+
+#include <algorithm>
+
+#include "codes.h"
+#include "link.h"
+
+namespace tavsim {
+
+namespace {
+
+constexpr size_t kCompactAt = 65536; // written bytes kept before the queue is compacted
+
+void Rechecksum(Packet& p) {
+  if (p.size() < kHeaderSize) return;
+  size_t length = std::min<size_t>(p[1], p.size());
+  p[6] = p[7] = 0;
+  Wr16(p.data() + 6, Checksum(p.data(), length));
+}
+
+} // namespace
+
+Output::Output(uint32_t seed, Instrument::Counters& counters) : counters_(counters), noiseRng_(seed + 7) {}
+
+bool Output::Screen(const Packet& command, Packet& reply, Filter* filter) {
+  if (auto it = hooks.forced.find(command[3]); it != hooks.forced.end() && reply.size() >= kHeaderSize) {
+    reply[5] = it->second;
+    Rechecksum(reply);
+  }
+  if (hooks.drop != 0) {
+    if (hooks.drop > 0) --hooks.drop;
+    return false;
+  }
+  *filter = hooks.filter;
+  return true;
+}
+
+bool Output::RunFilter(const Filter& filter, const Packet& command, Packet& reply) {
+  uint16_t before = Rd16(reply.data() + 6);
+  if (!filter(command, reply)) return false;
+  // A filter that leaves the checksum alone gets it recomputed.
+  if (reply.size() >= kHeaderSize && Rd16(reply.data() + 6) == before) Rechecksum(reply);
+  return true;
+}
+
+void Output::Reply(Packet reply, Clock::time_point now) {
+  if (hooks.delayMs == 0 && delayed_.empty()) {
+    Emit(reply);
+  } else {
+    delayed_.emplace_back(now + std::chrono::milliseconds(hooks.delayMs), std::move(reply));
+  }
+}
+
+void Output::ReleaseDue(Clock::time_point now) {
+  while (!delayed_.empty() && delayed_.front().first <= now) {
+    Emit(delayed_.front().second);
+    delayed_.pop_front();
+  }
+}
+
+Output::Clock::time_point Output::NextDue() const {
+  return delayed_.empty() ? Clock::time_point::max() : delayed_.front().first;
+}
+
+void Output::Emit(const Packet& packet) {
+  if (hooks.noise && Backlog() == 0 && noiseRng_.Uniform() < 0.3) {
+    int count = 1 + int(noiseRng_.Uniform() * 8);
+    for (int i = 0; i < count; ++i) {
+      uint8_t b;
+      do b = uint8_t(noiseRng_.Next() >> 56);
+      while (b == kStartByte || b == kBootPrompt);
+      out_.push_back(b);
+    }
+  }
+  out_.insert(out_.end(), packet.begin(), packet.end());
+  if (packet.size() >= kHeaderSize && packet[0] == kStartByte && !(packet[2] & kStreamFlag)) ++counters_.replies;
+}
+
+void Output::Raw(const uint8_t* data, size_t size) { out_.insert(out_.end(), data, data + size); }
+
+void Output::Flush(Link& link) {
+  while (outPos_ < out_.size()) {
+    size_t n = link.Write(out_.data() + outPos_, out_.size() - outPos_);
+    if (n == 0) break;
+    outPos_ += n;
+    counters_.bytesOut += n;
+  }
+  if (outPos_ == out_.size()) {
+    out_.clear();
+    outPos_ = 0;
+  } else if (outPos_ > kCompactAt) {
+    out_.erase(out_.begin(), out_.begin() + ptrdiff_t(outPos_));
+    outPos_ = 0;
+  }
+}
+
+void Output::Clear() {
+  out_.clear();
+  outPos_ = 0;
+  delayed_.clear();
+}
+
+} // namespace tavsim
