@@ -1,5 +1,6 @@
 #include "instrument/datalogger.h"
 
+#include "platform/files.h"
 #include "transport/ffq.h"
 
 #include <algorithm>
@@ -26,7 +27,7 @@ bool Exists(const char* path) {
 
 // Creates path exclusively; on failure prints why and returns null.
 std::FILE* CreateNew(const std::string& path, int line, const char* function) {
-  std::FILE* file = std::fopen(path.c_str(), "wx");
+  std::FILE* file = platform::CreateNewFile(path.c_str());
   if (file == nullptr) {
     const int error = errno;
     std::printf("ERROR:[%s|%d|%s] cannot create %s: %s\r\n", "tav", line, function, path.c_str(),

@@ -1,0 +1,267 @@
+// Serial port with overlapped I/O.
+//
+// Receiving: an overlapped ReadFile under the time-outs {MAXDWORD, MAXDWORD,
+// kReadSliceMs} returns as soon as at least one byte has arrived (with all
+// that is buffered, up to the request) or after kReadSliceMs with none. Its
+// bytes wait in `stash` until Read takes them. Waiting for EV_RXCHAR with
+// WaitCommEvent before each read works too, but adds about a millisecond to
+// every reply.
+#include "platform/serial.h"
+
+#include "platform/clock.h"
+#include "platform/sync.h"
+
+#include <algorithm>
+#include <cstring>
+#include <windows.h>
+
+namespace tav::platform {
+namespace {
+
+constexpr DWORD kReadSliceMs = 1000; // longest wait of one read; longer waits read again
+constexpr size_t kStashSize = 4096;
+
+// What is left of timeoutMs since start, as a wait argument.
+DWORD Remaining(uint32_t timeoutMs, uint64_t start) {
+  if (timeoutMs == kWaitForever) return INFINITE;
+  const uint64_t spent = TickMs() - start;
+  return spent >= timeoutMs ? 0 : DWORD(timeoutMs - spent);
+}
+
+void CloseEvent(HANDLE& event) {
+  if (event != nullptr) CloseHandle(event);
+  event = nullptr;
+}
+
+// Applies 8N1 at baud without flow control, DTR and RTS off, and the
+// receive time-outs above. A device that refuses the control block with
+// ERROR_GEN_FAILURE has taken it as far as it can and is used as it is.
+int Configure(HANDLE port, uint32_t baud) {
+  DCB dcb{};
+  dcb.DCBlength = sizeof dcb;
+  if (baud == 0 || !GetCommState(port, &dcb)) return kSerialBadSettings;
+  dcb.BaudRate = baud;
+  dcb.ByteSize = 8;
+  dcb.Parity = NOPARITY;
+  dcb.StopBits = ONESTOPBIT;
+  dcb.fBinary = TRUE;
+  dcb.fParity = FALSE;
+  dcb.fOutxCtsFlow = FALSE;
+  dcb.fOutxDsrFlow = FALSE;
+  dcb.fDtrControl = DTR_CONTROL_DISABLE;
+  dcb.fDsrSensitivity = FALSE;
+  dcb.fOutX = FALSE;
+  dcb.fInX = FALSE;
+  dcb.fErrorChar = FALSE;
+  dcb.fNull = FALSE;
+  dcb.fRtsControl = RTS_CONTROL_DISABLE;
+  dcb.fAbortOnError = FALSE; // a line error must not stall every later read
+  if (!SetCommState(port, &dcb) && GetLastError() != ERROR_GEN_FAILURE) return kSerialBadSettings;
+
+  COMMTIMEOUTS timeouts{};
+  if (!GetCommTimeouts(port, &timeouts)) return kSerialBadSettings;
+  timeouts.ReadIntervalTimeout = MAXDWORD;
+  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
+  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
+  if (!SetCommTimeouts(port, &timeouts)) return kSerialBadSettings;
+  return kSerialOk;
+}
+
+} // namespace
+
+struct SerialPort::Impl {
+  HANDLE port = INVALID_HANDLE_VALUE;
+  HANDLE readEvent = nullptr;  // manual reset; the event of readOv
+  HANDLE writeEvent = nullptr; // manual reset; the event of writeOv
+  HANDLE abortEvent = nullptr; // auto reset; set by Abort
+  OVERLAPPED readOv{};
+  OVERLAPPED writeOv{};
+  bool readPending = false;
+  uint64_t readStart = 0;      // when the pending read was started
+  DWORD stashHead = 0, stashTail = 0;
+  uint8_t stash[kStashSize];
+
+  enum class Start { Data, Pending, Failed };
+
+  // Starts a read into the (empty) stash.
+  Start StartRead() {
+    stashHead = stashTail = 0;
+    ResetEvent(readEvent);
+    readOv = OVERLAPPED{};
+    readOv.hEvent = readEvent;
+    readStart = TickMs();
+    if (!ReadFile(port, stash, DWORD(kStashSize), nullptr, &readOv) && GetLastError() != ERROR_IO_PENDING)
+      return Start::Failed;
+    readPending = true;
+    if (!HasOverlappedIoCompleted(&readOv)) return Start::Pending;
+    return Finish() ? Start::Data : Start::Failed;
+  }
+
+  // Collects the completed read into the stash; false on a read error.
+  bool Finish() {
+    DWORD n = 0;
+    readPending = false;
+    if (!GetOverlappedResult(port, &readOv, &n, FALSE)) return false;
+    stashTail = n;
+    return true;
+  }
+
+  // Ends a pending read before its buffer or handle goes away.
+  void CancelRead() {
+    if (!readPending) return;
+    CancelIoEx(port, &readOv);
+    DWORD n = 0;
+    GetOverlappedResult(port, &readOv, &n, TRUE);
+    readPending = false;
+  }
+};
+
+SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
+
+SerialPort::~SerialPort() { Close(); }
+
+bool SerialPort::IsOpen() const { return impl_->port != INVALID_HANDLE_VALUE; }
+
+int SerialPort::Open(const char* path, uint32_t baud) {
+  Close();
+  if (path == nullptr || *path == '\0') return kSerialCannotOpen;
+  // No sharing: a second open of the same port fails.
+  HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
+  if (port == INVALID_HANDLE_VALUE) return kSerialCannotOpen;
+  if (const int r = Configure(port, baud); r != kSerialOk) {
+    CloseHandle(port);
+    return r;
+  }
+  Impl& p = *impl_;
+  p.readEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  p.writeEvent = CreateEventA(nullptr, TRUE, FALSE, nullptr);
+  p.abortEvent = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (p.readEvent == nullptr || p.writeEvent == nullptr || p.abortEvent == nullptr) {
+    CloseEvent(p.readEvent);
+    CloseEvent(p.writeEvent);
+    CloseEvent(p.abortEvent);
+    CloseHandle(port);
+    return kSerialNoEvents;
+  }
+  p.port = port;
+  p.stashHead = p.stashTail = 0;
+  return kSerialOk;
+}
+
+void SerialPort::Close() {
+  Impl& p = *impl_;
+  if (p.port != INVALID_HANDLE_VALUE) {
+    p.CancelRead();
+    CloseHandle(p.port);
+    p.port = INVALID_HANDLE_VALUE;
+  }
+  CloseEvent(p.readEvent);
+  CloseEvent(p.writeEvent);
+  CloseEvent(p.abortEvent);
+  p.stashHead = p.stashTail = 0;
+}
+
+WaitResult SerialPort::WaitReadable(uint32_t timeoutMs) {
+  Impl& p = *impl_;
+  if (p.port == INVALID_HANDLE_VALUE) return WaitResult::Error;
+  if (p.stashHead < p.stashTail) return WaitResult::Readable;
+  const uint64_t start = TickMs();
+  for (;;) {
+    if (!p.readPending) {
+      const Impl::Start s = p.StartRead();
+      if (s == Impl::Start::Failed) return WaitResult::Error;
+      if (s == Impl::Start::Data && p.stashTail > 0) return WaitResult::Readable;
+    }
+    if (p.readPending) {
+      // The abort event first: a stop request wins over arriving bytes.
+      HANDLE events[2] = {p.abortEvent, p.readEvent};
+      const DWORD w = WaitForMultipleObjects(2, events, FALSE, Remaining(timeoutMs, start));
+      if (w == WAIT_OBJECT_0) return WaitResult::Aborted;
+      if (w == WAIT_TIMEOUT) return WaitResult::Timeout; // the read stays pending for the next call
+      if (w != WAIT_OBJECT_0 + 1 || !p.Finish()) return WaitResult::Error;
+      if (p.stashTail > 0) return WaitResult::Readable;
+    }
+    // Nothing read. Well before the read's own time-out that means the line
+    // reports its end (a device gone): readable, and Read then finds nothing.
+    if (TickMs() - p.readStart < kReadSliceMs / 2) return WaitResult::Readable;
+    if (Remaining(timeoutMs, start) == 0) return WaitResult::Timeout;
+  }
+}
+
+void SerialPort::Abort() {
+  if (impl_->abortEvent != nullptr) SetEvent(impl_->abortEvent);
+}
+
+long SerialPort::Read(void* buffer, size_t size) {
+  Impl& p = *impl_;
+  if (p.port == INVALID_HANDLE_VALUE) return -1;
+  if (p.stashHead == p.stashTail && p.readPending) {
+    if (!HasOverlappedIoCompleted(&p.readOv)) return 0;
+    if (!p.Finish()) return -1;
+  }
+  if (p.stashHead < p.stashTail) {
+    const DWORD n = DWORD(std::min<size_t>(size, p.stashTail - p.stashHead));
+    std::memcpy(buffer, p.stash + p.stashHead, n);
+    p.stashHead += n;
+    return long(n);
+  }
+  // Nothing kept: take what the driver holds, which a read returns at once.
+  DWORD errors = 0;
+  COMSTAT status{};
+  if (!ClearCommError(p.port, &errors, &status)) return -1;
+  if (status.cbInQue == 0 || size == 0) return 0;
+  ResetEvent(p.readEvent);
+  p.readOv = OVERLAPPED{};
+  p.readOv.hEvent = p.readEvent;
+  const DWORD want = DWORD(std::min<size_t>(size, status.cbInQue));
+  DWORD n = 0;
+  if (!ReadFile(p.port, buffer, want, nullptr, &p.readOv) && GetLastError() != ERROR_IO_PENDING) return -1;
+  if (!GetOverlappedResult(p.port, &p.readOv, &n, TRUE)) return -1;
+  return long(n);
+}
+
+bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs) {
+  Impl& p = *impl_;
+  if (p.port == INVALID_HANDLE_VALUE) return false;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  const uint64_t start = TickMs();
+  while (size > 0) {
+    ResetEvent(p.writeEvent);
+    p.writeOv = OVERLAPPED{};
+    p.writeOv.hEvent = p.writeEvent;
+    const DWORD chunk = DWORD(std::min<size_t>(size, MAXDWORD));
+    // A write refused at once leaves the event unset: never wait for it then.
+    if (!WriteFile(p.port, bytes, chunk, nullptr, &p.writeOv) && GetLastError() != ERROR_IO_PENDING) return false;
+    DWORD n = 0;
+    if (WaitForSingleObject(p.writeEvent, Remaining(timeoutMs, start)) != WAIT_OBJECT_0) {
+      CancelIoEx(p.port, &p.writeOv);
+      GetOverlappedResult(p.port, &p.writeOv, &n, TRUE);
+      return false;
+    }
+    if (!GetOverlappedResult(p.port, &p.writeOv, &n, FALSE)) return false;
+    // The driver's own write time-out may end a write early: go on with the rest.
+    if (n == 0) {
+      if (Remaining(timeoutMs, start) == 0) return false;
+      SleepMs(1);
+    }
+    bytes += n;
+    size -= n;
+  }
+  return true;
+}
+
+void SerialPort::Purge() {
+  Impl& p = *impl_;
+  if (p.port == INVALID_HANDLE_VALUE) return;
+  PurgeComm(p.port, PURGE_RXCLEAR | PURGE_TXCLEAR);
+  p.stashHead = p.stashTail = 0;
+}
+
+void SerialPort::ClearError() {
+  if (impl_->port == INVALID_HANDLE_VALUE) return;
+  DWORD errors = 0;
+  ClearCommError(impl_->port, &errors, nullptr);
+}
+
+} // namespace tav::platform
