@@ -2,10 +2,13 @@
 // folder codes, firmware kinds and the progress lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <initializer_list>
 #include <string>
 #include <vector>
 
+#include "platform/files.h"
+#include "platform/ports.h"
 #include "updater/cmdopt.h"
 #include "updater/console_io.h"
 #include "updater/folder_code.h"
@@ -78,23 +81,44 @@ TEST(ReplaceAll, ScansLeftToRightWithoutOverlap) {
   for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.expected) << c.text;
 }
 
+// The paths of the cases are written with "/": the system's separator
+// ("\\" on Windows) takes its place.
+std::string Native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', tav::platform::kPathSeparator);
+  return path;
+}
+
 TEST(BaseDir, FromOptionAndFromProgram) {
   struct Case {
     const char* value;
     const char* expected;
   } options[] = {
       {"/a b/../x", "/ab/./x/"},
+      {"C:/a b/../x", "C:/ab/./x/"},
       {"/data//tav", "/data/tav/"},
       {"/data/tav/", "/data/tav/"},
       {"rel", "rel/"},
       {"null", "null/"},
   };
-  for (const Case& c : options) EXPECT_EQ(BaseDirFromOption(c.value), c.expected) << c.value;
+  for (const Case& c : options) EXPECT_EQ(BaseDirFromOption(Native(c.value)), Native(c.expected)) << c.value;
 
-  EXPECT_EQ(BaseDirFromProgram("build/bin/TAVcFW32", "/work/build/bin/TAVcFW32"), "build/bin/");
-  EXPECT_EQ(BaseDirFromProgram("./TAVcFW32", "/x/TAVcFW32"), "./");
-  EXPECT_EQ(BaseDirFromProgram("TAVcFW32", "/opt/tav/TAVcFW32"), "/opt/tav/");
+  EXPECT_EQ(BaseDirFromProgram(Native("build/bin/TAVcFW32"), Native("/work/build/bin/TAVcFW32")),
+            Native("build/bin/"));
+  EXPECT_EQ(BaseDirFromProgram(Native("./TAVcFW32"), Native("/x/TAVcFW32")), Native("./"));
+  EXPECT_EQ(BaseDirFromProgram("TAVcFW32", Native("/opt/tav/TAVcFW32")), Native("/opt/tav/"));
   EXPECT_EQ(BaseDirFromProgram("TAVcFW32", ""), "");
+}
+
+TEST(PortNames, NumberOfComNames) {
+  struct Case {
+    const char* name;
+    long number; // -1: not a port name
+  } cases[] = {
+      {"COM3", 3}, {"com12", 12}, {"Com7", 7}, {"COM0", 0}, {"COM123456789", 123456789},
+      {"COM", -1}, {"COM1A", -1}, {"LPT1", -1}, {"", -1}, {"COM 1", -1}, {"COM-1", -1},
+      {"COM1234567890", -1}, // more digits than a number holds here
+  };
+  for (const Case& c : cases) EXPECT_EQ(tav::platform::ComPortNumber(c.name), c.number) << c.name;
 }
 
 TEST(FolderCode, NamesGiveCodesKindsAndNumbers) {

@@ -1,11 +1,14 @@
 // Serial port with overlapped I/O.
 //
-// Receiving: an overlapped ReadFile under the time-outs {MAXDWORD, MAXDWORD,
-// kReadSliceMs} returns as soon as at least one byte has arrived (with all
-// that is buffered, up to the request) or after kReadSliceMs with none. Its
-// bytes wait in `stash` until Read takes them. Waiting for EV_RXCHAR with
-// WaitCommEvent before each read works too, but adds about a millisecond to
-// every reply.
+// Receiving waits with an overlapped read of one byte under "no read
+// time-outs" (all COMMTIMEOUTS read fields 0): it completes as soon as a byte
+// arrives, and the bytes queued behind it (ClearCommError's count) are then
+// read at once, since a read of what is already queued completes at once.
+// Round trip of an 8-byte command and its 8-byte reply under Wine 8 on a
+// pseudo-terminal: median 0.15 ms. The two usual ways fail there: a read
+// under {MAXDWORD, MAXDWORD, n} does not complete when bytes arrive, and
+// WaitCommEvent(EV_RXCHAR) on an idle line ends at once as aborted, so a
+// loop around it spins.
 #include "platform/serial.h"
 
 #include "platform/clock.h"
@@ -18,7 +21,6 @@
 namespace tav::platform {
 namespace {
 
-constexpr DWORD kReadSliceMs = 1000; // longest wait of one read; longer waits read again
 constexpr size_t kStashSize = 4096;
 
 // What is left of timeoutMs since start, as a wait argument.
@@ -33,9 +35,10 @@ void CloseEvent(HANDLE& event) {
   event = nullptr;
 }
 
-// Applies 8N1 at baud without flow control, DTR and RTS off, and the
-// receive time-outs above. A device that refuses the control block with
-// ERROR_GEN_FAILURE has taken it as far as it can and is used as it is.
+// Applies 8N1 at baud without flow control, DTR and RTS off, and no read
+// time-outs (write time-outs stay as they are). A device that refuses the
+// control block with ERROR_GEN_FAILURE has taken it as far as it can and is
+// used as it is.
 int Configure(HANDLE port, uint32_t baud) {
   DCB dcb{};
   dcb.DCBlength = sizeof dcb;
@@ -60,9 +63,9 @@ int Configure(HANDLE port, uint32_t baud) {
 
   COMMTIMEOUTS timeouts{};
   if (!GetCommTimeouts(port, &timeouts)) return kSerialBadSettings;
-  timeouts.ReadIntervalTimeout = MAXDWORD;
-  timeouts.ReadTotalTimeoutMultiplier = MAXDWORD;
-  timeouts.ReadTotalTimeoutConstant = kReadSliceMs;
+  timeouts.ReadIntervalTimeout = 0;
+  timeouts.ReadTotalTimeoutMultiplier = 0;
+  timeouts.ReadTotalTimeoutConstant = 0;
   if (!SetCommTimeouts(port, &timeouts)) return kSerialBadSettings;
   return kSerialOk;
 }
@@ -76,38 +79,59 @@ struct SerialPort::Impl {
   HANDLE abortEvent = nullptr; // auto reset; set by Abort
   OVERLAPPED readOv{};
   OVERLAPPED writeOv{};
-  bool readPending = false;
-  uint64_t readStart = 0;      // when the pending read was started
+  bool readPending = false;    // the one-byte read into stash[0] is under way
   DWORD stashHead = 0, stashTail = 0;
-  uint8_t stash[kStashSize];
+  uint8_t stash[kStashSize];   // bytes read and not yet taken by Read
 
-  enum class Start { Data, Pending, Failed };
+  // Reads size bytes into buffer with readOv; the caller knows they are
+  // queued, so the read ends at once. The count read, or -1.
+  long ReadQueued(void* buffer, DWORD size) {
+    ResetEvent(readEvent);
+    readOv = OVERLAPPED{};
+    readOv.hEvent = readEvent;
+    DWORD n = 0;
+    if (!ReadFile(port, buffer, size, nullptr, &readOv) && GetLastError() != ERROR_IO_PENDING) return -1;
+    if (!GetOverlappedResult(port, &readOv, &n, TRUE)) return -1;
+    return long(n);
+  }
 
-  // Starts a read into the (empty) stash.
-  Start StartRead() {
+  // Bytes the driver holds; -1 when the port reports a failure.
+  long Queued() {
+    DWORD errors = 0;
+    COMSTAT status{};
+    if (!ClearCommError(port, &errors, &status)) return -1;
+    return long(status.cbInQue);
+  }
+
+  // Starts the one-byte read into the empty stash. False on a read error.
+  bool StartWait() {
     stashHead = stashTail = 0;
     ResetEvent(readEvent);
     readOv = OVERLAPPED{};
     readOv.hEvent = readEvent;
-    readStart = TickMs();
-    if (!ReadFile(port, stash, DWORD(kStashSize), nullptr, &readOv) && GetLastError() != ERROR_IO_PENDING)
-      return Start::Failed;
+    if (!ReadFile(port, stash, 1, nullptr, &readOv) && GetLastError() != ERROR_IO_PENDING) return false;
     readPending = true;
-    if (!HasOverlappedIoCompleted(&readOv)) return Start::Pending;
-    return Finish() ? Start::Data : Start::Failed;
+    return true;
   }
 
-  // Collects the completed read into the stash; false on a read error.
-  bool Finish() {
+  // Collects the completed one-byte read and what is queued behind it.
+  // False on a read error.
+  bool FinishWait() {
     DWORD n = 0;
     readPending = false;
     if (!GetOverlappedResult(port, &readOv, &n, FALSE)) return false;
     stashTail = n;
+    if (n == 0) return true;
+    const long queued = Queued();
+    if (queued <= 0) return queued == 0;
+    const long more = ReadQueued(stash + 1, DWORD(std::min<size_t>(size_t(queued), kStashSize - 1)));
+    if (more < 0) return false;
+    stashTail += DWORD(more);
     return true;
   }
 
   // Ends a pending read before its buffer or handle goes away.
-  void CancelRead() {
+  void CancelWait() {
     if (!readPending) return;
     CancelIoEx(port, &readOv);
     DWORD n = 0;
@@ -152,7 +176,7 @@ int SerialPort::Open(const char* path, uint32_t baud) {
 void SerialPort::Close() {
   Impl& p = *impl_;
   if (p.port != INVALID_HANDLE_VALUE) {
-    p.CancelRead();
+    p.CancelWait();
     CloseHandle(p.port);
     p.port = INVALID_HANDLE_VALUE;
   }
@@ -166,27 +190,16 @@ WaitResult SerialPort::WaitReadable(uint32_t timeoutMs) {
   Impl& p = *impl_;
   if (p.port == INVALID_HANDLE_VALUE) return WaitResult::Error;
   if (p.stashHead < p.stashTail) return WaitResult::Readable;
-  const uint64_t start = TickMs();
-  for (;;) {
-    if (!p.readPending) {
-      const Impl::Start s = p.StartRead();
-      if (s == Impl::Start::Failed) return WaitResult::Error;
-      if (s == Impl::Start::Data && p.stashTail > 0) return WaitResult::Readable;
-    }
-    if (p.readPending) {
-      // The abort event first: a stop request wins over arriving bytes.
-      HANDLE events[2] = {p.abortEvent, p.readEvent};
-      const DWORD w = WaitForMultipleObjects(2, events, FALSE, Remaining(timeoutMs, start));
-      if (w == WAIT_OBJECT_0) return WaitResult::Aborted;
-      if (w == WAIT_TIMEOUT) return WaitResult::Timeout; // the read stays pending for the next call
-      if (w != WAIT_OBJECT_0 + 1 || !p.Finish()) return WaitResult::Error;
-      if (p.stashTail > 0) return WaitResult::Readable;
-    }
-    // Nothing read. Well before the read's own time-out that means the line
-    // reports its end (a device gone): readable, and Read then finds nothing.
-    if (TickMs() - p.readStart < kReadSliceMs / 2) return WaitResult::Readable;
-    if (Remaining(timeoutMs, start) == 0) return WaitResult::Timeout;
-  }
+  if (!p.readPending && !p.StartWait()) return WaitResult::Error;
+  // The abort event first: a stop request wins over arriving bytes.
+  HANDLE events[2] = {p.abortEvent, p.readEvent};
+  const DWORD w = WaitForMultipleObjects(2, events, FALSE, timeoutMs == kWaitForever ? INFINITE : DWORD(timeoutMs));
+  if (w == WAIT_OBJECT_0) return WaitResult::Aborted; // the read stays under way for the next call
+  if (w == WAIT_TIMEOUT) return WaitResult::Timeout;
+  if (w != WAIT_OBJECT_0 + 1 || !p.FinishWait()) return WaitResult::Error;
+  // Also without bytes: a read that ends empty reports the line's end, and
+  // Read then finds nothing.
+  return WaitResult::Readable;
 }
 
 void SerialPort::Abort() {
@@ -197,8 +210,9 @@ long SerialPort::Read(void* buffer, size_t size) {
   Impl& p = *impl_;
   if (p.port == INVALID_HANDLE_VALUE) return -1;
   if (p.stashHead == p.stashTail && p.readPending) {
+    // A byte would have ended the read: nothing has arrived.
     if (!HasOverlappedIoCompleted(&p.readOv)) return 0;
-    if (!p.Finish()) return -1;
+    if (!p.FinishWait()) return -1;
   }
   if (p.stashHead < p.stashTail) {
     const DWORD n = DWORD(std::min<size_t>(size, p.stashTail - p.stashHead));
@@ -206,19 +220,9 @@ long SerialPort::Read(void* buffer, size_t size) {
     p.stashHead += n;
     return long(n);
   }
-  // Nothing kept: take what the driver holds, which a read returns at once.
-  DWORD errors = 0;
-  COMSTAT status{};
-  if (!ClearCommError(p.port, &errors, &status)) return -1;
-  if (status.cbInQue == 0 || size == 0) return 0;
-  ResetEvent(p.readEvent);
-  p.readOv = OVERLAPPED{};
-  p.readOv.hEvent = p.readEvent;
-  const DWORD want = DWORD(std::min<size_t>(size, status.cbInQue));
-  DWORD n = 0;
-  if (!ReadFile(p.port, buffer, want, nullptr, &p.readOv) && GetLastError() != ERROR_IO_PENDING) return -1;
-  if (!GetOverlappedResult(p.port, &p.readOv, &n, TRUE)) return -1;
-  return long(n);
+  const long queued = p.Queued();
+  if (queued <= 0 || size == 0) return queued < 0 ? -1 : 0;
+  return p.ReadQueued(buffer, DWORD(std::min<size_t>(size, size_t(queued))));
 }
 
 bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs) {
