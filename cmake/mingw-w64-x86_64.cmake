@@ -22,8 +22,9 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static")
 
-# Test programs run under Wine where it is installed.
-find_program(TAV_WINE NAMES wine wine64)
+# Test programs run under Wine where it is installed (Debian keeps the 64-bit
+# loader in /usr/lib/wine).
+find_program(TAV_WINE NAMES wine64 wine PATHS /usr/lib/wine)
 if(TAV_WINE)
   set(CMAKE_CROSSCOMPILING_EMULATOR ${TAV_WINE})
 endif()
