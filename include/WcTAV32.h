@@ -262,7 +262,7 @@ public:
   ITAV& operator=(const ITAV&);
   virtual ~ITAV();                                                  // 0
 
-  virtual int Connect(int portNumber) = 0;                          // 1: n-th serial port of the machine
+  virtual int Connect(int portNumber) = 0;                          // 1: n-th serial port of the machine (COMn on Windows)
   virtual int Connect(const char* portName) = 0;                    // 2: device path; 0, 4, 5, 20-22, 120-122
   virtual bool IsConnected() = 0;                                   // 3
   virtual int DisConnect() = 0;                                     // 4: destroys this object
