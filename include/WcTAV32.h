@@ -1,7 +1,8 @@
 // WcTAV32: PC-side access to a TAV multi-frequency electromagnetic induction
 // instrument over a serial line.
 //
-// This is the one header for clients of libWcTAV32.so. It declares
+// This is the one header for clients of libWcTAV32.so (WcTAV32.dll on
+// Windows). It declares
 //   - the parameter records that travel between the PC and the instrument,
 //   - ITAV, the interface to one instrument connection (obtain it with
 //     createTAVObject, end it with DisConnect or destroyTAVObject),
@@ -29,7 +30,16 @@
 
 #include <cstdint>
 
-#if defined(WCTAV_BUILDING)
+#if defined(_WIN32)
+// Marked only where the library defines its exports (the build defines
+// WcTAV32_EXPORTS there): elsewhere the mark would export type information
+// of internal classes too. Clients call through the import library.
+#if defined(WcTAV32_EXPORTS)
+#define WCTAV_API __declspec(dllexport)
+#else
+#define WCTAV_API
+#endif
+#elif defined(WCTAV_BUILDING)
 #define WCTAV_API __attribute__((visibility("default")))
 #else
 #define WCTAV_API
@@ -252,7 +262,7 @@ public:
   ITAV& operator=(const ITAV&);
   virtual ~ITAV();                                                  // 0
 
-  virtual int Connect(int portNumber) = 0;                          // 1: n-th serial port of the machine
+  virtual int Connect(int portNumber) = 0;                          // 1: n-th serial port of the machine (COMn on Windows)
   virtual int Connect(const char* portName) = 0;                    // 2: device path; 0, 4, 5, 20-22, 120-122
   virtual bool IsConnected() = 0;                                   // 3
   virtual int DisConnect() = 0;                                     // 4: destroys this object

@@ -252,7 +252,7 @@ TEST(DataLogger, OpenRefusals) {
 // Survey folders nest deeply: any path the system accepts will do.
 TEST(DataLogger, LongPathsAreAccepted) {
   TempDir dir;
-  std::string folder = dir.Path();
+  std::string folder = dir.Path().string();
   while (folder.size() < 600) folder += "/" + std::string(60, 'f');
   std::filesystem::create_directories(folder);
   const std::string base = folder + "/" + std::string(200, 's');

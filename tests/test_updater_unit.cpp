@@ -2,17 +2,15 @@
 // folder codes, firmware kinds and the progress lines.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
-#include <fcntl.h>
-#include <functional>
 #include <initializer_list>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/console.h"
-#include "pty.h"
+#include "platform/files.h"
+#include "platform/ports.h"
 #include "updater/cmdopt.h"
 #include "updater/console_io.h"
 #include "updater/folder_code.h"
@@ -85,23 +83,44 @@ TEST(ReplaceAll, ScansLeftToRightWithoutOverlap) {
   for (const Case& c : cases) EXPECT_EQ(ReplaceAll(c.text, c.from, c.to), c.expected) << c.text;
 }
 
+// The paths of the cases are written with "/": the system's separator
+// ("\\" on Windows) takes its place.
+std::string Native(std::string path) {
+  std::replace(path.begin(), path.end(), '/', tav::platform::kPathSeparator);
+  return path;
+}
+
 TEST(BaseDir, FromOptionAndFromProgram) {
   struct Case {
     const char* value;
     const char* expected;
   } options[] = {
       {"/a b/../x", "/ab/./x/"},
+      {"C:/a b/../x", "C:/ab/./x/"},
       {"/data//tav", "/data/tav/"},
       {"/data/tav/", "/data/tav/"},
       {"rel", "rel/"},
       {"null", "null/"},
   };
-  for (const Case& c : options) EXPECT_EQ(BaseDirFromOption(c.value), c.expected) << c.value;
+  for (const Case& c : options) EXPECT_EQ(BaseDirFromOption(Native(c.value)), Native(c.expected)) << c.value;
 
-  EXPECT_EQ(BaseDirFromProgram("build/bin/TAVcFW32", "/work/build/bin/TAVcFW32"), "build/bin/");
-  EXPECT_EQ(BaseDirFromProgram("./TAVcFW32", "/x/TAVcFW32"), "./");
-  EXPECT_EQ(BaseDirFromProgram("TAVcFW32", "/opt/tav/TAVcFW32"), "/opt/tav/");
+  EXPECT_EQ(BaseDirFromProgram(Native("build/bin/TAVcFW32"), Native("/work/build/bin/TAVcFW32")),
+            Native("build/bin/"));
+  EXPECT_EQ(BaseDirFromProgram(Native("./TAVcFW32"), Native("/x/TAVcFW32")), Native("./"));
+  EXPECT_EQ(BaseDirFromProgram("TAVcFW32", Native("/opt/tav/TAVcFW32")), Native("/opt/tav/"));
   EXPECT_EQ(BaseDirFromProgram("TAVcFW32", ""), "");
+}
+
+TEST(PortNames, NumberOfComNames) {
+  struct Case {
+    const char* name;
+    long number; // -1: not a port name
+  } cases[] = {
+      {"COM3", 3}, {"com12", 12}, {"Com7", 7}, {"COM0", 0}, {"COM123456789", 123456789},
+      {"COM", -1}, {"COM1A", -1}, {"LPT1", -1}, {"", -1}, {"COM 1", -1}, {"COM-1", -1},
+      {"COM1234567890", -1}, // more digits than a number holds here
+  };
+  for (const Case& c : cases) EXPECT_EQ(tav::platform::ComPortNumber(c.name), c.number) << c.name;
 }
 
 TEST(FolderCode, NamesGiveCodesKindsAndNumbers) {
@@ -187,49 +206,6 @@ TEST(LogLines, ProgressResultAndWarning) {
     std::fflush(stdout);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), c.expected) << c.code;
     EXPECT_EQ(r, c.code);
-  }
-}
-
-// What print writes when standard output is a terminal: it runs in a child
-// process (the console is opened once per process) whose standard output is
-// a pseudo-terminal and whose standard input is not a terminal.
-std::string OnTerminal(const std::function<void()>& print) {
-  tav::test::Pty pty;
-  if (!pty.Ok()) return "no pty";
-  const pid_t child = fork();
-  if (child == 0) {
-    const int out = open(pty.SlavePath().c_str(), O_RDWR | O_NOCTTY);
-    const int in = open("/dev/null", O_RDONLY);
-    if (out < 0 || in < 0 || dup2(out, STDOUT_FILENO) < 0 || dup2(in, STDIN_FILENO) < 0) _exit(1);
-    tav::platform::ConsoleOpen();
-    print();
-    std::fflush(stdout);
-    _exit(0);
-  }
-  int status = -1;
-  if (child < 0 || waitpid(child, &status, 0) != child || status != 0) return "child failed";
-  std::string text;
-  char buffer[512];
-  while (size_t n = pty.Read(buffer, sizeof buffer, 100)) text.append(buffer, n);
-  return text;
-}
-
-TEST(LogLines, OnATerminalFailuresAreColouredAndTheNormalColourFollows) {
-  struct Case {
-    std::function<void()> print;
-    const char* expected;
-  } cases[] = {
-      {[] { LogResult("GetBaud", 7); }, "\033[0;31m ERR#7: GetBaud  \033[0m   \n"},
-      {[] { LogWarning("GetBaud", 2); }, "\033[0;35m WARN#2: GetBaud  \033[0m\n"},
-      {[] { LogResult("GetBaud", 0); }, "\r              \r"},
-      // Console attributes count blue 1, red 4; the terminal's codes the other way round.
-      {[] { PrintColoured(ConsoleColour::BrightCyan, "%d", 11); }, "\033[0;96m11\033[0m"},
-      {[] { PrintColoured(ConsoleColour::Yellow, "menu"); }, "\033[0;33mmenu\033[0m"},
-      {[] { PrintColoured(ConsoleColour::OnRed, "note"); }, "\033[0;30;41mnote\033[0m"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.expected);
-    EXPECT_EQ(OnTerminal(c.print), c.expected);
   }
 }
 

@@ -1,5 +1,6 @@
 #include "instrument/datalogger.h"
 
+#include "platform/files.h"
 #include "transport/ffq.h"
 #include "transport/report.h"
 
@@ -27,7 +28,7 @@ bool Exists(const char* path) {
 
 // Creates path exclusively; on failure prints why and returns null.
 std::FILE* CreateNew(const std::string& path, int line, const char* function) {
-  std::FILE* file = std::fopen(path.c_str(), "wx");
+  std::FILE* file = platform::CreateNewFile(path.c_str());
   if (file == nullptr) {
     const int error = errno;
     ReportError("tav", line, function, "cannot create %s: %s", path.c_str(), std::strerror(error));

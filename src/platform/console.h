@@ -6,6 +6,11 @@
 // keys arrive without echo and without Enter; when it is a pipe or a file,
 // its bytes are the keys. Standard output is unbuffered, so prompts and
 // progress text are on screen at once.
+//
+// On Windows the attributes are those of the console (SetConsoleTextAttribute,
+// when standard output is a console); keys on a console are read with
+// _kbhit/_getch, which also take arrows and function keys: those are skipped
+// whole. The attribute the console had is put back at exit and on Ctrl+C.
 #pragma once
 
 namespace tav::platform {

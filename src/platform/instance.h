@@ -7,6 +7,8 @@ namespace tav::platform {
 // A named claim that the system drops when the process ends in any way.
 // The claim of "name" lives in $XDG_RUNTIME_DIR (else /tmp) as "name.lock";
 // tests give each run its own claim through $TAV_INSTANCE_LOCK, a file path.
+// On Windows the claim is the named mutex "name" (of the user's session);
+// $TAV_INSTANCE_LOCK, when set, names the mutex instead ("\\" read as "/").
 class InstanceLock {
 public:
   InstanceLock() = default;

@@ -1,6 +1,7 @@
 // Serial ports present on this machine.
 #pragma once
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace tav::platform {
@@ -8,6 +9,7 @@ namespace tav::platform {
 struct SerialPortEntry {
   std::string path;        // device path, as SerialPort::Open takes it
   std::string description; // USB product and maker where known, else the driver name
+  int number = 0;          // the number the operator picks the port by ("--com", the port prompt)
 };
 
 // The present serial ports, sorted by device path. Port number n (counting
@@ -23,5 +25,16 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& deviceRoot, cons
 // name the n-th entry of ListSerialPorts(); an empty text is returned when
 // there is no such entry. Any other name is returned unchanged (a device path).
 std::string ResolvePortName(const std::string& name);
+
+// On Windows the list comes from the device-setup interface ("SETUPAPI.DLL",
+// loaded at run time; an empty list where it is missing), in the order the
+// system enumerates the devices; each entry's path is its port name "COMn"
+// and its number is n. ResolvePortName gives "\\.\COMn" for "COMn" and
+// "\\.\COMn" whether or not such a port is present (empty for COM0);
+// sysRoot and devRoot are not used.
+
+// n of a port name "COMn": "COM" in any letter case followed by one to nine
+// decimal digits. -1 for any other text.
+long ComPortNumber(std::string_view name);
 
 } // namespace tav::platform

@@ -83,15 +83,7 @@ bool NaturalLess(const std::string& a, const std::string& b) {
 // "COMn" or "\\.\COMn" (any letter case, n all digits) -> n; -1 for any other name.
 long ComNumber(std::string_view s) {
   if (s.starts_with("\\\\.\\")) s.remove_prefix(4);
-  if (s.size() < 4 || s.size() > 12) return -1;
-  for (int k = 0; k < 3; ++k)
-    if (std::toupper(static_cast<unsigned char>(s[k])) != "COM"[k]) return -1;
-  long n = 0;
-  for (char c : s.substr(3)) {
-    if (!std::isdigit(static_cast<unsigned char>(c))) return -1;
-    n = n * 10 + (c - '0');
-  }
-  return n;
+  return ComPortNumber(s);
 }
 
 } // namespace
@@ -112,6 +104,7 @@ std::vector<SerialPortEntry> ListSerialPorts(const std::string& sysRoot, const s
   }
   std::sort(ports.begin(), ports.end(),
             [](const SerialPortEntry& a, const SerialPortEntry& b) { return NaturalLess(a.path, b.path); });
+  for (size_t i = 0; i < ports.size(); ++i) ports[i].number = int(i + 1);
   return ports;
 }
 

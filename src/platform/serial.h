@@ -3,6 +3,10 @@
 // One SerialPort owns one open device. Thread-safety: one thread may sit in
 // WaitReadable/Read while another calls Write; Abort may be called from any
 // thread. Open and Close must not race with the other calls.
+//
+// On Windows a port is opened by its device path "\\.\COMn" (see
+// ResolvePortName) for overlapped I/O, with DTR and RTS switched off; the
+// latency of a USB adapter is a setting of its driver there.
 #pragma once
 #include <cstddef>
 #include <cstdint>

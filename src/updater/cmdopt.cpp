@@ -3,6 +3,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/files.h"
+
 namespace tav::updater {
 
 CmdOpt::CmdOpt(int argc, char** argv) : argc_(argc), argv_(argv), program_(argc > 0 ? argv[0] : "") {}
@@ -36,14 +38,15 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
 }
 
 std::string BaseDirFromOption(const std::string& value) {
-  std::string dir = ReplaceAll(value + "/", "//", "/");
+  const std::string separator(1, platform::kPathSeparator);
+  std::string dir = ReplaceAll(value + separator, separator + separator, separator);
   dir = ReplaceAll(std::move(dir), " ", "");
   return ReplaceAll(std::move(dir), "..", ".");
 }
 
 std::string BaseDirFromProgram(const std::string& argv0, const std::string& programPath) {
-  const std::string& path = argv0.find('/') != std::string::npos ? argv0 : programPath;
-  const size_t slash = path.rfind('/');
+  const std::string& path = argv0.find(platform::kPathSeparator) != std::string::npos ? argv0 : programPath;
+  const size_t slash = path.rfind(platform::kPathSeparator);
   return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
 }
 

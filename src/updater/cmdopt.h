@@ -32,10 +32,11 @@ private:
 // each inserted text, so replacements never overlap.
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
-// Base directory from the --dir value: one "/" appended, doubled separators
-// collapsed, blanks removed and ".." made ".".
+// Base directory from the --dir value: one path separator ("/", "\\" on
+// Windows) appended, doubled separators collapsed, blanks removed and ".."
+// made ".".
 std::string BaseDirFromOption(const std::string& value);
-// Base directory without --dir: argv[0] up to and including its last "/";
+// Base directory without --dir: argv[0] up to and including its last separator;
 // when argv[0] has none (started through the search path), the folder of
 // programPath; empty when that is unknown too.
 std::string BaseDirFromProgram(const std::string& argv0, const std::string& programPath);

@@ -8,9 +8,8 @@ int CPortInfo::EnumeratePorts() {
   descriptions.clear();
   numbers.clear();
   paths.clear();
-  int n = 0;
   for (platform::SerialPortEntry& port : platform::ListSerialPorts()) {
-    numbers.push_back(++n);
+    numbers.push_back(port.number);
     paths.push_back(std::move(port.path));
     descriptions.push_back(std::move(port.description));
   }

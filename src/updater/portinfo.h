@@ -5,8 +5,9 @@
 
 namespace tav::updater {
 
-// Parallel lists: entry i of each describes the same port. Port number n
-// (from 1) is the n-th port in device path order, as the library counts.
+// Parallel lists: entry i of each describes the same port; its number is
+// the one the library connects by ("COMn" on Windows, else the n-th port in
+// device path order).
 class CPortInfo {
 public:
   virtual ~CPortInfo() = default;

@@ -15,7 +15,7 @@ struct RunState {
   int imageKind = -1;        // 0 VOVIZ, 1 VERIR, 2 ARMPQ, 4 RURURA, -1 unknown
   bool oldFirmware = false;  // firmware dated before 220726
   std::string setCfgName;    // --setcfg: factory folder for the L key
-  std::string baseDir;       // ends with "/" (or is empty)
+  std::string baseDir;       // ends with the path separator (or is empty)
   uint8_t sensorId = 0;
   bool flashingMode = false; // the instrument answers only through its boot loader
   bool configLoadHidden = false;
