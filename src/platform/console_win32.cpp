@@ -109,8 +109,8 @@ void ConsoleClose() {
   g.attribute = g.saved;
 }
 
-void ConsoleSetAttribute(unsigned attribute) {
-  attribute &= 0xFF;
+void ConsoleSetAttribute(ConsoleColour colour) {
+  const unsigned attribute = unsigned(colour) & 0xFF;
   if (!g.colour) return;
   g.attribute = attribute;
   SetConsoleTextAttribute(g.out, WORD(attribute));

@@ -74,7 +74,10 @@ std::string DeviceDescription(const SetupApi& api, HDEVINFO set, SP_DEVINFO_DATA
 
 } // namespace
 
-std::vector<SerialPortEntry> ListSerialPorts(const std::string&, const std::string&) {
+// The roots mean nothing here: the list comes from the device-setup interface.
+std::vector<SerialPortEntry> ListSerialPorts(const std::string&, const std::string&) { return ListSerialPorts(); }
+
+std::vector<SerialPortEntry> ListSerialPorts() {
   std::vector<SerialPortEntry> ports;
   const SetupApi api;
   if (api.module == nullptr) return ports;
