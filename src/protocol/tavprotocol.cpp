@@ -44,7 +44,10 @@ void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
 }
 
 void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
-  if (start_ == end_) start_ = end_ = scan_ = expected_ = 0;
+  if (start_ == end_) {
+    start_ = end_ = scan_ = expected_ = 0;
+    state_ = FrameState::kSeekStart;
+  }
   if (end_ + count > kFrameLimit) {
     const uint16_t pending = uint16_t(end_ - start_);
     std::memmove(frame_, frame_ + start_, pending);
@@ -53,75 +56,86 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
     start_ = 0;
     if (end_ + count > kFrameLimit) { // cannot happen through Feed; kept as a guard
       start_ = end_ = scan_ = expected_ = 0;
+      state_ = FrameState::kSeekStart;
       return;
     }
   }
   std::memcpy(frame_ + end_, bytes, count);
   end_ = uint16_t(end_ + count);
 
+  // Each state examines the byte at p and moves on, rejects the candidate
+  // (its start byte was noise: seek again one byte later) or waits for more
+  // bytes with scan_ = p, to examine the same byte again.
   uint16_t p = scan_;
   while (p < end_) {
-    const uint16_t d = uint16_t(p - start_);
-    if (d == 0) {
+    switch (state_) {
+    case FrameState::kSeekStart: {
       const uint8_t b = frame_[p];
-      if (b != kStartByte) {
+      if (b == kStartByte) {
+        state_ = FrameState::kLength;
+      } else {
+        // Boot prompt: a "C" first into an empty buffer sets it, any other byte there clears it.
         if (p == 0 && expected_ == 0) bootPrompt_ = (b == 'C');
         ++start_;
       }
       ++p;
-      continue;
+      break;
     }
-    if (d == 1) {
+    case FrameState::kLength:
       expected_ = frame_[p];
       if (expected_ == 0 || (expected_ % 8) != 0) {
         p = ++start_;
-        continue;
+        state_ = FrameState::kSeekStart;
+        break;
       }
       if (end_ < expected_) {
         scan_ = p;
         return;
       }
+      state_ = FrameState::kAddress;
       ++p;
-      continue;
-    }
-    if (d == 2) {
+      break;
+    case FrameState::kAddress:
       if ((frame_[p] & 0x0F) > 1) {
         p = ++start_;
-        continue;
+        state_ = FrameState::kSeekStart;
+        break;
       }
       if (uint16_t(end_ - start_) < expected_) {
         scan_ = p;
         return;
       }
+      // The payload may hold any byte, 0x47 too: skip it; the last byte and the one after decide.
       p = uint16_t(start_ + expected_ - 1);
-      continue;
-    }
-    if (d == expected_ - 1) {
+      state_ = FrameState::kLastByte;
+      break;
+    case FrameState::kLastByte:
       if (p == end_ - 1) {
         SortPacket(frame_ + start_, expected_);
         start_ = end_ = scan_ = 0;
+        state_ = FrameState::kSeekStart;
         return;
       }
       if (frame_[p + 1] == kStartByte) {
         SortPacket(frame_ + start_, expected_);
         expected_ = 0;
         start_ = scan_ = p = uint16_t(p + 1);
-        continue;
+        state_ = FrameState::kSeekStart;
+        break;
       }
       // Not followed by a start byte: the candidate's start byte was noise.
+      // Seek again from the byte after it, at the front of the buffer.
       ++start_;
-      const uint16_t rest = uint16_t(end_ - start_);
-      std::memmove(frame_, frame_ + start_, rest);
-      end_ = rest;
+      {
+        const uint16_t rest = uint16_t(end_ - start_);
+        std::memmove(frame_, frame_ + start_, rest);
+        end_ = rest;
+      }
       start_ = scan_ = p = 0;
       expected_ = 0;
-      continue;
+      state_ = FrameState::kSeekStart;
+      break;
     }
-    if (uint16_t(end_ - start_) < expected_) {
-      scan_ = p;
-      return;
-    }
-    ++p;
   }
   scan_ = p;
 }

@@ -69,6 +69,15 @@ protected:
   uint8_t rxBuffer_[kFrameBufferSize];
 
 private:
+  // Where the scan stands in the current candidate, which begins at start_:
+  // the byte at scan_ is the one the state names.
+  enum class FrameState : uint8_t {
+    kSeekStart, // start_: skipping bytes up to a start byte
+    kLength,    // start_ + 1: length byte, a non-zero multiple of 8
+    kAddress,   // start_ + 2: address byte, sensor id 0 or 1
+    kLastByte,  // start_ + expected_ - 1: is the candidate a packet?
+  };
+
   void FeedChunk(const uint8_t* bytes, size_t count);
   // A free receive buffer, waiting up to kPoolWaitMs when the pool is empty.
   uint8_t* TakePoolBuffer();
@@ -79,6 +88,7 @@ private:
   uint16_t end_ = 0;
   uint16_t scan_ = 0;
   uint16_t expected_ = 0;
+  FrameState state_ = FrameState::kSeekStart;
   uint8_t txActive_ = 0;
   std::atomic<uint8_t> bootPrompt_{0};
   platform::Lock flagLock_;
