@@ -9,6 +9,22 @@
 
 namespace tav {
 
+namespace {
+
+// Summed with its checksum field included, the words of an intact packet
+// fold to 0xFFFF, whose complement is 0.
+bool ChecksumVerifies(const uint8_t* packet, size_t length) { return DataChecksum(packet, length) == 0; }
+
+// A pooled buffer holds the packet and zeros behind it: decoders read fields
+// at fixed offsets, and a packet shorter than its counts claim must show
+// zeros there, never the bytes of an earlier packet.
+void CopyPacket(uint8_t* buffer, const uint8_t* packet, size_t length) {
+  std::memcpy(buffer, packet, length);
+  std::memset(buffer + length, 0, kPacketBufferSize - length);
+}
+
+} // namespace
+
 TAVPROTOCOL::TAVPROTOCOL() { receiveBuffer_ = rxBuffer_; }
 
 TAVPROTOCOL::~TAVPROTOCOL() = default;
@@ -27,6 +43,14 @@ bool TAVPROTOCOL::TransactionActive() {
 void TAVPROTOCOL::SetTransactionActive(bool active) {
   std::lock_guard<platform::Lock> g(flagLock_);
   txActive_ = active ? 1 : 0;
+  if (!active) return;
+  ++txNumber_;
+  // Whatever waits on the reply queue was queued for an earlier transaction
+  // (a duplicate, or a reply that came as its transaction timed out); taken
+  // now, it would pass for this command's answer. The receive thread queues
+  // replies under this lock, so nothing older can follow.
+  if (reply_ == nullptr || pool_ == nullptr) return;
+  while (uint8_t* stale = reply_->Pop(0)) pool_->Push(stale);
 }
 
 void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
@@ -88,10 +112,9 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
         state_ = FrameState::kSeekStart;
         break;
       }
-      if (end_ < expected_) {
-        scan_ = p;
-        return;
-      }
+      // No wait for the rest here: the sensor id next rejects most false
+      // candidates (from noise or a damaged packet) before they can hold back
+      // the packets behind them until their length is filled.
       state_ = FrameState::kAddress;
       ++p;
       break;
@@ -116,15 +139,17 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
         state_ = FrameState::kSeekStart;
         return;
       }
-      if (frame_[p + 1] == kStartByte) {
+      // Followed by a start byte, or intact with noise behind it: a packet.
+      // The start byte is tested first; the checksum costs a pass.
+      if (frame_[p + 1] == kStartByte || ChecksumVerifies(frame_ + start_, expected_)) {
         SortPacket(frame_ + start_, expected_);
         expected_ = 0;
         start_ = scan_ = p = uint16_t(p + 1);
         state_ = FrameState::kSeekStart;
         break;
       }
-      // Not followed by a start byte: the candidate's start byte was noise.
-      // Seek again from the byte after it, at the front of the buffer.
+      // Neither: the candidate's start byte was noise. Seek again from the
+      // byte after it, at the front of the buffer.
       ++start_;
       {
         const uint16_t rest = uint16_t(end_ - start_);
@@ -140,18 +165,6 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
   scan_ = p;
 }
 
-namespace {
-
-// A pooled buffer holds the packet and zeros behind it: decoders read fields
-// at fixed offsets, and a packet shorter than its counts claim must show
-// zeros there, never the bytes of an earlier packet.
-void CopyPacket(uint8_t* buffer, const uint8_t* packet, size_t length) {
-  std::memcpy(buffer, packet, length);
-  std::memset(buffer + length, 0, kPacketBufferSize - length);
-}
-
-} // namespace
-
 uint8_t* TAVPROTOCOL::TakePoolBuffer() {
   if (pool_ == nullptr) return nullptr;
   if (uint8_t* buffer = pool_->Pop(0)) return buffer;
@@ -165,7 +178,7 @@ uint8_t* TAVPROTOCOL::TakePoolBuffer() {
   return nullptr;
 }
 
-void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination) {
+void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination, uint32_t transaction) {
   uint8_t* buffer = TakePoolBuffer();
   if (buffer == nullptr) {
     std::printf("ERROR:[%s|%d|%s] QRprotocol unavail. E:%d\r\n", "tavprotocol", __LINE__,
@@ -173,7 +186,21 @@ void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination
     return;
   }
   CopyPacket(buffer, packet, length);
-  destination->Push(buffer);
+  if (destination != reply_) {
+    destination->Push(buffer);
+    return;
+  }
+  // The wait for a buffer may have outlasted the transaction; a reply
+  // queued now would be taken by the next one.
+  bool queued = false;
+  {
+    std::lock_guard<platform::Lock> g(flagLock_);
+    if (txActive_ != 0 && txNumber_ == transaction) {
+      reply_->Push(buffer);
+      queued = true;
+    }
+  }
+  if (!queued) pool_->Push(buffer);
 }
 
 void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
@@ -206,12 +233,14 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
     return;
   }
   bool active;
+  uint32_t transaction;
   {
     std::lock_guard<platform::Lock> g(flagLock_);
     active = txActive_ != 0;
+    transaction = txNumber_;
   }
   if (!active || reply_ == nullptr) return;
-  Deliver(packet, length, reply_);
+  Deliver(packet, length, reply_, transaction);
 }
 
 int TAVPROTOCOL::Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count,
