@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,10 @@ TEST(TransactionTest, SixteenRepliesAreRefusedAndNothingIsSent) {
 
 TEST(TransactionTest, CommandCarriesTheSensorIdAndAChecksum) {
   Line line;
+  std::mutex seenLock; // the pty orders the threads, but no tool can see that
   Bytes seen;
   AnsweringPeer peer(line.pty, [&](const uint8_t* cmd, uint8_t* out) {
+    std::lock_guard<std::mutex> g(seenLock);
     seen.assign(cmd, cmd + cmd[1]);
     return Put(out, Valid(cmd));
   });
@@ -123,6 +126,7 @@ TEST(TransactionTest, CommandCarriesTheSensorIdAndAChecksum) {
   REPLY reply;
   uint16_t count = 1;
   ASSERT_EQ(line.node.Transact(0x31, command, reply, count, 5000), 0); // only the low 4 bits count
+  std::lock_guard<std::mutex> g(seenLock);
   EXPECT_EQ(seen, MakePacket(8, 0x01, kCommandType, 0x05));
 }
 
