@@ -35,16 +35,16 @@ void TAVPROTOCOL::Link(FFQ* pool, FFQ* reply, FFQ* data) {
   data_ = data;
 }
 
-bool TAVPROTOCOL::TransactionActive() {
-  std::lock_guard<platform::Lock> g(flagLock_);
-  return txActive_ != 0;
-}
+bool TAVPROTOCOL::TransactionActive() { return (txState_.load() & 1) != 0; }
 
 void TAVPROTOCOL::SetTransactionActive(bool active) {
   std::lock_guard<platform::Lock> g(flagLock_);
-  txActive_ = active ? 1 : 0;
-  if (!active) return;
-  ++txNumber_;
+  const uint32_t state = txState_.load();
+  if (!active) {
+    txState_ = state & ~1u;
+    return;
+  }
+  txState_ = (state | 1) + 2; // active, and the next number
   // Whatever waits on the reply queue was queued for an earlier transaction
   // (a duplicate, or a reply that came as its transaction timed out); taken
   // now, it would pass for this command's answer. The receive thread queues
@@ -195,7 +195,7 @@ void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination
   bool queued = false;
   {
     std::lock_guard<platform::Lock> g(flagLock_);
-    if (txActive_ != 0 && txNumber_ == transaction) {
+    if (txState_.load() == transaction) { // still active, and the same one
       reply_->Push(buffer);
       queued = true;
     }
@@ -232,14 +232,8 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
     Deliver(packet, length, data_);
     return;
   }
-  bool active;
-  uint32_t transaction;
-  {
-    std::lock_guard<platform::Lock> g(flagLock_);
-    active = txActive_ != 0;
-    transaction = txNumber_;
-  }
-  if (!active || reply_ == nullptr) return;
+  const uint32_t transaction = txState_.load();
+  if ((transaction & 1) == 0 || reply_ == nullptr) return;
   Deliver(packet, length, reply_, transaction);
 }
 

@@ -91,8 +91,8 @@ private:
   // A free receive buffer, waiting up to kPoolWaitMs when the pool is empty.
   uint8_t* TakePoolBuffer();
   // Copies the packet into a pool buffer and queues it on destination. A
-  // reply goes to the reply queue only while transaction (the one active
-  // when it was sorted) still waits; otherwise its buffer goes back.
+  // reply goes to the reply queue only while transaction (txState_ when it
+  // was sorted) still waits; otherwise its buffer goes back.
   void Deliver(const uint8_t* packet, size_t length, FFQ* destination, uint32_t transaction = 0);
 
   uint8_t frame_[kFrameBufferSize];
@@ -101,8 +101,10 @@ private:
   uint16_t scan_ = 0;
   uint16_t expected_ = 0;
   FrameState state_ = FrameState::kSeekStart;
-  uint8_t txActive_ = 0;
-  uint32_t txNumber_ = 0; // counts transactions; guarded by flagLock_
+  // Bit 0: a transaction is active; the bits above count transactions.
+  // Changed under flagLock_ only. The receive thread may peek without the
+  // lock, but queues a reply only after checking again under it.
+  std::atomic<uint32_t> txState_{0};
   std::atomic<uint8_t> bootPrompt_{0};
   platform::Lock flagLock_;
   platform::Lock transactionLock_;
