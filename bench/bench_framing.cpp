@@ -18,7 +18,7 @@ struct Recording {
 };
 
 // About 1 MiB: mostly streaming records of every length, some short replies,
-// and now and then a burst of noise (which costs the packet before it).
+// and now and then a burst of random noise right behind a packet.
 Recording Record(size_t maxBatch, bool noise) {
   std::mt19937 rng(7);
   Recording r;

@@ -2,7 +2,8 @@
 //
 // Input: byte 0 chooses the run (piece sizes, transaction active, mode),
 // the rest is the line. In raw mode the rest is fed as received; in clean
-// mode it describes packets that are built and sent back to back, and every
+// mode it describes packets that are built and sent back to back (in noisy
+// clean mode with noise free of start bytes after some of them), and every
 // one of them must come out, whatever the piece sizes. Checked always: every
 // queued packet is well formed, sorted to the right queue, an unchanged slice
 // of the input in stream order, and its buffer returns to the pool.
@@ -28,11 +29,14 @@ inline void FramingCheck(bool ok, const char* what) {
 }
 
 // Clean mode: per packet 2 input bytes (length, kind) and length - 8 payload
-// bytes taken from the input as far as it reaches.
+// bytes taken from the input as far as it reaches; noisy, up to 8 bytes of
+// noise (never 0x47) follow each packet, drawn from noiseSeed.
 // Fills expected[0] with the replies and expected[1] with the streaming
 // packets that must come out.
 inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, bool transaction,
-                                             std::vector<std::vector<uint8_t>> expected[2]) {
+                                             std::vector<std::vector<uint8_t>> expected[2], bool noisy = false,
+                                             uint32_t noiseSeed = 1) {
+  std::minstd_rand noise(noiseSeed);
   std::vector<uint8_t> stream;
   size_t at = 0;
   while (at + 2 <= size) {
@@ -44,9 +48,15 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
     std::vector<uint8_t> packet = test::MakePacket(length, uint8_t((kind & 0x80) | (kind & 1)), type);
     for (size_t i = kPayloadOffset; i < length && at < size; ++i) packet[i] = desc[at++];
     if (streaming && type == kTypeRTD && length >= 16 && packet[14] == 0) packet[14] = 1; // channel 0 is dropped
+    packet[6] = packet[7] = 0; // intact: the checksum covers the payload taken from the input
+    PutU16(packet.data() + 6, PacketChecksum(packet.data(), length));
     const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
     if (delivered) expected[streaming].push_back(packet);
     stream.insert(stream.end(), packet.begin(), packet.end());
+    for (unsigned n = noisy ? noise() % 9 : 0; n > 0; --n) {
+      const uint8_t b = uint8_t(noise());
+      stream.push_back(b == kStartByte ? uint8_t(~b) : b);
+    }
   }
   return stream;
 }
@@ -56,6 +66,7 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const bool transaction = control & 0x01;
   const bool clean = control & 0x02;
+  const bool noisy = control & 0x10; // clean mode only; the bit also seeds the piece sizes
   static constexpr size_t kMaxPiece[4] = {1, 23, 700, 9000};
   const size_t maxPiece = kMaxPiece[(control >> 2) & 3];
   // Room for every packet of the largest piece: the pool never runs dry here.
@@ -64,7 +75,7 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
 
   std::vector<std::vector<uint8_t>> expected[2];
   std::vector<uint8_t> built;
-  if (clean) built = BuildCleanStream(data + 1, size - 1, transaction, expected);
+  if (clean) built = BuildCleanStream(data + 1, size - 1, transaction, expected, noisy, uint32_t(size));
   const uint8_t* source = clean ? built.data() : data + 1;
   const size_t length = clean ? built.size() : size - 1;
   // An exact-size heap copy, so that any read beyond the bytes fed is seen.

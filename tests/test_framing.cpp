@@ -1,7 +1,9 @@
 #include "protocol_rig.h"
+#include "tavsim.h"
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -21,6 +23,11 @@ Bytes Cat(std::initializer_list<Bytes> parts) {
 
 Bytes With(Bytes packet, size_t index, uint8_t value) {
   packet[index] = value;
+  return packet;
+}
+
+Bytes BadChecksum(Bytes packet) {
+  packet[6] ^= 0x01;
   return packet;
 }
 
@@ -74,8 +81,13 @@ TEST(FramingTest, CutsAndSortsTheStream) {
       {"length 0", true, {Cat({With(kReply, 1, 0), kReply})}, {{0, "qC2", kReply}}},
       {"sensor id 2", true, {Cat({MakePacket(8, 0x02, 0x02), kReply})}, {{0, "qC2", kReply}}},
       {"noise before a packet", true, {Cat({{0x00, 0x13, 0xFF, 0x43}, kReply})}, {{0, "qC2", kReply}}},
-      {"packet followed by a non-start byte", true, {Cat({kReply, {0x00}})}, {}},
-      {"packet, noise, packet", true, {Cat({kReply, {0x00}, kReply16})}, {{0, "qC2", kReply16}}},
+      {"packet followed by a non-start byte", true, {Cat({kReply, {0x00}})}, {{0, "qC2", kReply}}},
+      {"packet, noise, packet", true, {Cat({kReply, {0x00}, kReply16})}, {{0, "qC2", kReply}, {0, "qC2", kReply16}}},
+      {"bad checksum followed by a non-start byte", true, {Cat({BadChecksum(kReply), {0x00}})}, {}},
+      {"bad checksum, noise, packet", true, {Cat({BadChecksum(kReply16), {0x00}, kReply})}, {{0, "qC2", kReply}}},
+      {"bad checksum followed by a start byte", true, {Cat({BadChecksum(kReply), kReply16})},
+       {{0, "qC2", BadChecksum(kReply)}, {0, "qC2", kReply16}}},
+      {"bad checksum ending the batch", true, {BadChecksum(kReply)}, {{0, "qC2", BadChecksum(kReply)}}},
       {"packet completed by the next start byte",
        true,
        {Cat({kReply, {0x47}}), Bytes(kReply16.begin() + 1, kReply16.end())},
@@ -93,6 +105,98 @@ TEST(FramingTest, CutsAndSortsTheStream) {
     rig.SetTransactionActive(c.transaction);
     EXPECT_EQ(FeedBatches(rig, c.batches), c.expected);
     EXPECT_EQ(rig.pool.Count(), ReceiveQueues::kCapacity); // every buffer came back; none taken for drops
+  }
+}
+
+// Packets as the two queues received them, each in its own order.
+struct Sorted {
+  std::vector<Bytes> replies, streaming;
+  bool operator==(const Sorted&) const = default;
+};
+
+void PrintTo(const Sorted& s, std::ostream* os) {
+  *os << s.replies.size() << " replies, " << s.streaming.size() << " streaming packets";
+}
+
+void Add(Sorted& s, const uint8_t* packet) {
+  (packet[2] & kStreamFlag ? s.streaming : s.replies).emplace_back(packet, packet + packet[1]);
+}
+
+// Line noise never holds a start byte here; some of it looks like lengths,
+// sensor ids and the boot prompt.
+const Bytes kNoise = {0x00, 0xFF, 0x08, 0x01, 'C', 0x10};
+
+TEST(FramingTest, NoiseAroundIntactPacketsCostsNoPacketWhereverBatchesEnd) {
+  // A packet carrying a whole packet in its payload: only the outer one counts.
+  const Bytes nested = tavsim::MakePacket(0x81, 0x50, 0, 0, kReply.data(), kReply.size());
+  const struct {
+    const char* name;
+    std::vector<Bytes> parts; // packets (starting with 0x47) and noise, in line order
+  } cases[] = {
+      {"noise after a packet", {kStream, kNoise}},
+      {"noise between packets", {kReply, kNoise, kStream, {0x00}, kReply16}},
+      {"noise before, between and after", {kNoise, kReply16, kNoise, kReply16, kNoise}},
+      {"one byte after each packet", {kReply, {0x08}, kReply, {0x01}, kStream, {0x00}}},
+      {"a packet inside the payload, then noise", {nested, kNoise, kReply}},
+      {"packets back to back, noise at the end", {kReply, kReply16, kStream, kNoise}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Bytes line;
+    Sorted packets;
+    for (const auto& part : c.parts) {
+      line.insert(line.end(), part.begin(), part.end());
+      if (part[0] == kStartByte) Add(packets, part.data());
+    }
+    // Every way of cutting the line into up to three batches.
+    for (size_t i = 0; i <= line.size(); ++i) {
+      for (size_t j = i; j <= line.size(); ++j) {
+        FramingRig rig;
+        rig.SetTransactionActive(true);
+        Sorted seen;
+        const size_t cuts[] = {0, i, j, line.size()};
+        for (int k = 0; k < 3; ++k) {
+          rig.Feed(line.data() + cuts[k], cuts[k + 1] - cuts[k]);
+          rig.Collect([&](FFQ&, const uint8_t* p) { Add(seen, p); });
+        }
+        ASSERT_EQ(seen, packets) << "batches end at " << i << " and " << j;
+        ASSERT_EQ(rig.pool.Count(), ReceiveQueues::kCapacity);
+      }
+    }
+  }
+}
+
+TEST(FramingTest, RandomNoiseBetweenPacketsCostsNoPacket) {
+  std::mt19937 rng(20240612);
+  Sorted packets;
+  Bytes line;
+  for (int i = 0; i < 600; ++i) {
+    const bool isStream = rng() % 3 != 0;
+    // Payload bytes count up from a random seed: many hold 0x47 and header-like runs.
+    const Bytes p = MakePacket(uint8_t(8 * (1 + rng() % 31)), isStream ? 0x81 : 0x01, isStream ? 0x50 : 0x02,
+                               uint8_t(i), uint8_t(rng()));
+    Add(packets, p.data());
+    line.insert(line.end(), p.begin(), p.end());
+    for (unsigned n = rng() % 2 ? 0 : 1 + rng() % 12; n > 0; --n) {
+      uint8_t b;
+      do b = uint8_t(rng());
+      while (b == kStartByte);
+      line.push_back(b);
+    }
+  }
+  for (const size_t maxBatch : {size_t(1), size_t(16), size_t(300), size_t(6000)}) {
+    SCOPED_TRACE(maxBatch);
+    FramingRig rig;
+    rig.SetTransactionActive(true);
+    Sorted seen;
+    for (size_t at = 0; at < line.size();) {
+      const size_t n = std::min(line.size() - at, 1 + rng() % maxBatch);
+      rig.Feed(line.data() + at, n);
+      at += n;
+      rig.Collect([&](FFQ&, const uint8_t* p) { Add(seen, p); });
+    }
+    EXPECT_EQ(seen, packets);
+    EXPECT_EQ(rig.pool.Count(), ReceiveQueues::kCapacity);
   }
 }
 
@@ -194,6 +298,33 @@ TEST(FramingTest, BurstWaitsForABufferToComeBack) {
   consumer.join();
   EXPECT_EQ(out, "");
   EXPECT_EQ(rig.replies.Count(), 1);
+}
+
+TEST(FramingTest, ReplyThatOutwaitsItsTransactionIsNotQueued) {
+  // The pool is empty when the reply is framed; by the time a buffer comes
+  // back its transaction has timed out. Queued then, it would be taken as the
+  // answer to a later command.
+  const struct {
+    const char* name;
+    bool nextBegins;
+  } cases[] = {{"transaction ended", false}, {"transaction ended and the next began", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    FramingRig rig(1);
+    uint8_t* held = rig.pool.Pop(0);
+    ASSERT_NE(held, nullptr);
+    rig.SetTransactionActive(true);
+    std::thread consumer([&] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      rig.SetTransactionActive(false);
+      if (c.nextBegins) rig.SetTransactionActive(true);
+      rig.pool.Push(held);
+    });
+    rig.Feed(kReply.data(), kReply.size());
+    consumer.join();
+    EXPECT_EQ(rig.replies.Count(), 0);
+    EXPECT_EQ(rig.pool.Count(), 1);
+  }
 }
 
 TEST(FramingTest, QueuedPacketIsFollowedByZerosNotAnEarlierPacket) {

@@ -6,11 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
+#include <fcntl.h>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
+#include <termios.h>
+#include <unistd.h>
 #include <vector>
 
 namespace tav::test {
@@ -49,6 +56,76 @@ TEST(SerialNodeTest, PortIsExclusiveUntilClosed) {
   first.reset();
   SERIAL third; // a reconnect after the close
   EXPECT_EQ(third.Open(pty.SlavePath().c_str()), 0);
+}
+
+// TIOCEXCL still set on the tty: the next open fails (privileged openers
+// pass it, so the flag is read back as well).
+bool LeftExclusive(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDWR | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return errno == EBUSY;
+  int exclusive = 0;
+  const bool set = ioctl(fd, TIOCGEXCL, &exclusive) == 0 && exclusive != 0;
+  close(fd);
+  return set;
+}
+
+// Lets the process open one more descriptor, no more, while it lives.
+class OneMoreDescriptor {
+public:
+  OneMoreDescriptor() {
+    getrlimit(RLIMIT_NOFILE, &saved_);
+    const int lowestFree = open("/dev/null", O_RDONLY);
+    close(lowestFree);
+    rlimit tight = saved_;
+    tight.rlim_cur = rlim_t(lowestFree + 1);
+    setrlimit(RLIMIT_NOFILE, &tight);
+  }
+  ~OneMoreDescriptor() { setrlimit(RLIMIT_NOFILE, &saved_); }
+
+private:
+  rlimit saved_{};
+};
+
+TEST(SerialNodeTest, RefusedOpenLeavesThePortFree) {
+  const struct {
+    const char* name;
+    uint32_t baud;
+    bool starved; // no descriptors left for the wake-up pipe
+    int code;
+  } cases[] = {
+      {"rate not offered", 12345, false, 21},
+      {"no wake-up pipe", kDefaultBaud, true, 22},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Pty pty;
+    ASSERT_TRUE(pty.Ok());
+    {
+      SERIAL node;
+      std::optional<OneMoreDescriptor> limit;
+      if (c.starved) limit.emplace();
+      EXPECT_EQ(node.Open(pty.SlavePath().c_str(), c.baud), c.code);
+    }
+    EXPECT_FALSE(LeftExclusive(pty.SlavePath()));
+    SERIAL retry;
+    EXPECT_EQ(retry.Open(pty.SlavePath().c_str()), 0);
+  }
+}
+
+TEST(SerialNodeTest, ClosingLeavesTheControlLinesAlone) {
+  // Hang-up on close would drop DTR and RTS. A pty starts with it set; its
+  // settings are read through the master. (A pty has no modem lines to read
+  // back, so dropping DTR and RTS at open cannot be checked here.)
+  Pty pty;
+  ASSERT_TRUE(pty.Ok());
+  termios tio{};
+  ASSERT_EQ(tcgetattr(pty.MasterFd(), &tio), 0);
+  tio.c_cflag |= HUPCL;
+  ASSERT_EQ(tcsetattr(pty.MasterFd(), TCSANOW, &tio), 0);
+  SERIAL node;
+  ASSERT_EQ(node.Open(pty.SlavePath().c_str()), 0);
+  ASSERT_EQ(tcgetattr(pty.MasterFd(), &tio), 0);
+  EXPECT_EQ(tio.c_cflag & HUPCL, 0u);
 }
 
 TEST(SerialNodeTest, StaleInputIsDiscardedAtOpen) {

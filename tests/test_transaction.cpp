@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <mutex>
 #include <thread>
 #include <vector>
 
@@ -114,8 +115,10 @@ TEST(TransactionTest, SixteenRepliesAreRefusedAndNothingIsSent) {
 
 TEST(TransactionTest, CommandCarriesTheSensorIdAndAChecksum) {
   Line line;
+  std::mutex seenLock; // the pty orders the threads, but no tool can see that
   Bytes seen;
   AnsweringPeer peer(line.pty, [&](const uint8_t* cmd, uint8_t* out) {
+    std::lock_guard<std::mutex> g(seenLock);
     seen.assign(cmd, cmd + cmd[1]);
     return Put(out, Valid(cmd));
   });
@@ -123,7 +126,47 @@ TEST(TransactionTest, CommandCarriesTheSensorIdAndAChecksum) {
   REPLY reply;
   uint16_t count = 1;
   ASSERT_EQ(line.node.Transact(0x31, command, reply, count, 5000), 0); // only the low 4 bits count
+  std::lock_guard<std::mutex> g(seenLock);
   EXPECT_EQ(seen, MakePacket(8, 0x01, kCommandType, 0x05));
+}
+
+TEST(TransactionTest, RepliesLeftFromEarlierCommandsAreNotTaken) {
+  // A reply still queued when a command starts answers an earlier command (a
+  // duplicate, or one that came as its transaction timed out). Taken, it
+  // would pass for this command's answer; it goes back to the pool instead.
+  const auto once = [](const uint8_t* cmd, uint8_t* out) { return Put(out, Valid(cmd)); };
+  const auto twice = [](const uint8_t* cmd, uint8_t* out) {
+    const size_t size = Put(out, Valid(cmd));
+    return size + Put(out + size, Valid(cmd));
+  };
+  const struct {
+    const char* name;
+    AnsweringPeer::Answer answer;
+    bool queuedBefore; // a reply sits on the reply queue before the first command
+  } cases[] = {
+      {"a reply queued before the command", once, true},
+      {"every reply sent twice", twice, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Line line;
+    AnsweringPeer peer(line.pty, c.answer);
+    if (c.queuedBefore) {
+      uint8_t* stale = line.queues.pool.Pop(0);
+      ASSERT_NE(stale, nullptr);
+      Put(stale, MakePacket(8, 0x01, kReplyType, 0x99));
+      line.queues.replies.Push(stale);
+    }
+    for (const uint8_t tag : {0x21, 0x22, 0x23}) {
+      COMMAND command(8, kCommandType, tag);
+      REPLY reply;
+      uint16_t count = 1;
+      EXPECT_EQ(line.node.Transact(1, command, reply, count, 5000), 0);
+      EXPECT_EQ(reply.subCode, tag);
+    }
+    platform::SleepMs(50); // the last duplicate, if any, is queued or dropped by now
+    EXPECT_EQ(line.queues.pool.Count() + line.queues.replies.Count(), ReceiveQueues::kCapacity);
+  }
 }
 
 TEST(TransactionTest, ConcurrentCallersEachGetTheirOwnReplies) {

@@ -32,9 +32,11 @@ public:
   SerialPort& operator=(const SerialPort&) = delete;
 
   // Opens the device exclusively (a second open of the same device fails
-  // with 20) and configures it raw 8N1, no flow control, DTR/RTS left as
-  // they are, at the given rate (up to 921600). On USB serial adapters the
-  // driver is asked for low latency (best effort). Returns SerialOpenResult.
+  // with 20) and configures it raw 8N1, no flow control, at the given rate
+  // (up to 921600). DTR and RTS are dropped (best effort) and hang-up on
+  // close is turned off, so closing leaves them low. On USB serial adapters
+  // the driver is asked for low latency (best effort). A failed open leaves
+  // the device as free as it found it. Returns SerialOpenResult.
   int Open(const char* path, uint32_t baud);
   void Close();
   bool IsOpen() const;

@@ -43,6 +43,45 @@ void CloseFd(int& fd) {
   fd = -1;
 }
 
+// Gives a tty back. Exclusive use is cleared first: the flag stays on the tty
+// while any other descriptor keeps it open (an emulator holding its slave
+// end), and every later open would fail.
+void ReleaseTty(int& fd) {
+  if (fd < 0) return;
+  ioctl(fd, TIOCNXCL);
+  flock(fd, LOCK_UN);
+  CloseFd(fd);
+}
+
+// The descriptor of an open in progress: released on every early return,
+// with exclusive use cleared once this open has set it.
+class OpeningTty {
+public:
+  explicit OpeningTty(int fd) : fd_(fd) {}
+  ~OpeningTty() {
+    if (exclusive_) ReleaseTty(fd_);
+    CloseFd(fd_);
+  }
+  OpeningTty(const OpeningTty&) = delete;
+  OpeningTty& operator=(const OpeningTty&) = delete;
+
+  int fd() const { return fd_; }
+  void SetExclusive() {
+    ioctl(fd_, TIOCEXCL);
+    exclusive_ = true;
+  }
+  // The open succeeded: the port keeps the descriptor.
+  int Keep() {
+    const int fd = fd_;
+    fd_ = -1;
+    return fd;
+  }
+
+private:
+  int fd_;
+  bool exclusive_ = false;
+};
+
 } // namespace
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
@@ -54,38 +93,33 @@ bool SerialPort::IsOpen() const { return impl_->fd >= 0; }
 int SerialPort::Open(const char* path, uint32_t baud) {
   Close();
   if (path == nullptr || *path == '\0') return kSerialCannotOpen;
-  int fd = open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+  OpeningTty tty(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
+  const int fd = tty.fd();
   if (fd < 0) return kSerialCannotOpen;
-  if (!isatty(fd)) {
-    close(fd);
-    return kSerialBadSettings;
-  }
+  if (!isatty(fd)) return kSerialBadSettings;
   // Exclusive use: the advisory lock holds across processes (and against
   // privileged openers, which TIOCEXCL alone would let through).
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-    close(fd);
-    return kSerialCannotOpen;
-  }
-  ioctl(fd, TIOCEXCL);
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return kSerialCannotOpen;
+  tty.SetExclusive();
 
   termios tio{};
   speed_t speed{};
-  if (tcgetattr(fd, &tio) != 0 || !BaudConstant(baud, &speed)) {
-    close(fd);
-    return kSerialBadSettings;
-  }
+  if (tcgetattr(fd, &tio) != 0 || !BaudConstant(baud, &speed)) return kSerialBadSettings;
   cfmakeraw(&tio);
-  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS);
+  // No hang-up on close: closing would drop DTR and RTS, an edge the
+  // instrument sees.
+  tio.c_cflag &= ~(CSIZE | PARENB | CSTOPB | CRTSCTS | HUPCL);
   tio.c_cflag |= CS8 | CREAD | CLOCAL;
   tio.c_iflag &= ~(IXON | IXOFF | IXANY);
   tio.c_cc[VMIN] = 0;
   tio.c_cc[VTIME] = 0;
   cfsetispeed(&tio, speed);
   cfsetospeed(&tio, speed);
-  if (tcsetattr(fd, TCSANOW, &tio) != 0) {
-    close(fd);
-    return kSerialBadSettings;
-  }
+  if (tcsetattr(fd, TCSANOW, &tio) != 0) return kSerialBadSettings;
+  // The kernel raised DTR and RTS on open; the line wants both off. Best
+  // effort: ptys and some adapters have no modem lines.
+  const int modemLines = TIOCM_DTR | TIOCM_RTS;
+  ioctl(fd, TIOCMBIC, &modemLines);
 
   // USB serial adapters otherwise hold received bytes for up to 16 ms.
   serial_struct ss{};
@@ -95,22 +129,15 @@ int SerialPort::Open(const char* path, uint32_t baud) {
   }
 
   if (pipe2(impl_->wake, O_NONBLOCK | O_CLOEXEC) != 0) {
-    close(fd);
     impl_->wake[0] = impl_->wake[1] = -1;
     return kSerialNoEvents;
   }
-  impl_->fd = fd;
+  impl_->fd = tty.Keep();
   return kSerialOk;
 }
 
 void SerialPort::Close() {
-  if (impl_->fd >= 0) {
-    // The exclusive flag stays on the tty while any other descriptor keeps it
-    // open (an emulator holding its slave end): clear it, or a reconnect fails.
-    ioctl(impl_->fd, TIOCNXCL);
-    flock(impl_->fd, LOCK_UN);
-  }
-  CloseFd(impl_->fd);
+  ReleaseTty(impl_->fd);
   CloseFd(impl_->wake[0]);
   CloseFd(impl_->wake[1]);
 }

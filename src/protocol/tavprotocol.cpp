@@ -10,6 +10,22 @@
 
 namespace tav {
 
+namespace {
+
+// Summed with its checksum field included, the words of an intact packet
+// fold to 0xFFFF, whose complement is 0.
+bool ChecksumVerifies(const uint8_t* packet, size_t length) { return DataChecksum(packet, length) == 0; }
+
+// A pooled buffer holds the packet and zeros behind it: decoders read fields
+// at fixed offsets, and a packet shorter than its counts claim must show
+// zeros there, never the bytes of an earlier packet.
+void CopyPacket(uint8_t* buffer, const uint8_t* packet, size_t length) {
+  std::memcpy(buffer, packet, length);
+  std::memset(buffer + length, 0, kPacketBufferSize - length);
+}
+
+} // namespace
+
 TAVPROTOCOL::TAVPROTOCOL() { receiveBuffer_ = rxBuffer_; }
 
 TAVPROTOCOL::~TAVPROTOCOL() = default;
@@ -20,14 +36,22 @@ void TAVPROTOCOL::Link(FFQ* pool, FFQ* reply, FFQ* data) {
   data_ = data;
 }
 
-bool TAVPROTOCOL::TransactionActive() {
-  std::lock_guard<platform::Lock> g(flagLock_);
-  return txActive_ != 0;
-}
+bool TAVPROTOCOL::TransactionActive() { return (txState_.load() & 1) != 0; }
 
 void TAVPROTOCOL::SetTransactionActive(bool active) {
   std::lock_guard<platform::Lock> g(flagLock_);
-  txActive_ = active ? 1 : 0;
+  const uint32_t state = txState_.load();
+  if (!active) {
+    txState_ = state & ~1u;
+    return;
+  }
+  txState_ = (state | 1) + 2; // active, and the next number
+  // Whatever waits on the reply queue was queued for an earlier transaction
+  // (a duplicate, or a reply that came as its transaction timed out); taken
+  // now, it would pass for this command's answer. The receive thread queues
+  // replies under this lock, so nothing older can follow.
+  if (reply_ == nullptr || pool_ == nullptr) return;
+  while (uint8_t* stale = reply_->Pop(0)) pool_->Push(stale);
 }
 
 void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
@@ -45,7 +69,10 @@ void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
 }
 
 void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
-  if (start_ == end_) start_ = end_ = scan_ = expected_ = 0;
+  if (start_ == end_) {
+    start_ = end_ = scan_ = expected_ = 0;
+    state_ = FrameState::kSeekStart;
+  }
   if (end_ + count > kFrameLimit) {
     const uint16_t pending = uint16_t(end_ - start_);
     std::memmove(frame_, frame_ + start_, pending);
@@ -54,90 +81,90 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
     start_ = 0;
     if (end_ + count > kFrameLimit) { // cannot happen through Feed; kept as a guard
       start_ = end_ = scan_ = expected_ = 0;
+      state_ = FrameState::kSeekStart;
       return;
     }
   }
   std::memcpy(frame_ + end_, bytes, count);
   end_ = uint16_t(end_ + count);
 
+  // Each state examines the byte at p and moves on, rejects the candidate
+  // (its start byte was noise: seek again one byte later) or waits for more
+  // bytes with scan_ = p, to examine the same byte again.
   uint16_t p = scan_;
   while (p < end_) {
-    const uint16_t d = uint16_t(p - start_);
-    if (d == 0) {
+    switch (state_) {
+    case FrameState::kSeekStart: {
       const uint8_t b = frame_[p];
-      if (b != kStartByte) {
+      if (b == kStartByte) {
+        state_ = FrameState::kLength;
+      } else {
+        // Boot prompt: a "C" first into an empty buffer sets it, any other byte there clears it.
         if (p == 0 && expected_ == 0) bootPrompt_ = (b == 'C');
         ++start_;
       }
       ++p;
-      continue;
+      break;
     }
-    if (d == 1) {
+    case FrameState::kLength:
       expected_ = frame_[p];
       if (expected_ == 0 || (expected_ % 8) != 0) {
         p = ++start_;
-        continue;
+        state_ = FrameState::kSeekStart;
+        break;
       }
-      if (end_ < expected_) {
-        scan_ = p;
-        return;
-      }
+      // No wait for the rest here: the sensor id next rejects most false
+      // candidates (from noise or a damaged packet) before they can hold back
+      // the packets behind them until their length is filled.
+      state_ = FrameState::kAddress;
       ++p;
-      continue;
-    }
-    if (d == 2) {
+      break;
+    case FrameState::kAddress:
       if ((frame_[p] & 0x0F) > 1) {
         p = ++start_;
-        continue;
+        state_ = FrameState::kSeekStart;
+        break;
       }
       if (uint16_t(end_ - start_) < expected_) {
         scan_ = p;
         return;
       }
+      // The payload may hold any byte, 0x47 too: skip it; the last byte and the one after decide.
       p = uint16_t(start_ + expected_ - 1);
-      continue;
-    }
-    if (d == expected_ - 1) {
+      state_ = FrameState::kLastByte;
+      break;
+    case FrameState::kLastByte:
       if (p == end_ - 1) {
         SortPacket(frame_ + start_, expected_);
         start_ = end_ = scan_ = 0;
+        state_ = FrameState::kSeekStart;
         return;
       }
-      if (frame_[p + 1] == kStartByte) {
+      // Followed by a start byte, or intact with noise behind it: a packet.
+      // The start byte is tested first; the checksum costs a pass.
+      if (frame_[p + 1] == kStartByte || ChecksumVerifies(frame_ + start_, expected_)) {
         SortPacket(frame_ + start_, expected_);
         expected_ = 0;
         start_ = scan_ = p = uint16_t(p + 1);
-        continue;
+        state_ = FrameState::kSeekStart;
+        break;
       }
-      // Not followed by a start byte: the candidate's start byte was noise.
+      // Neither: the candidate's start byte was noise. Seek again from the
+      // byte after it, at the front of the buffer.
       ++start_;
-      const uint16_t rest = uint16_t(end_ - start_);
-      std::memmove(frame_, frame_ + start_, rest);
-      end_ = rest;
+      {
+        const uint16_t rest = uint16_t(end_ - start_);
+        std::memmove(frame_, frame_ + start_, rest);
+        end_ = rest;
+      }
       start_ = scan_ = p = 0;
       expected_ = 0;
-      continue;
+      state_ = FrameState::kSeekStart;
+      break;
     }
-    if (uint16_t(end_ - start_) < expected_) {
-      scan_ = p;
-      return;
-    }
-    ++p;
   }
   scan_ = p;
 }
-
-namespace {
-
-// A pooled buffer holds the packet and zeros behind it: decoders read fields
-// at fixed offsets, and a packet shorter than its counts claim must show
-// zeros there, never the bytes of an earlier packet.
-void CopyPacket(uint8_t* buffer, const uint8_t* packet, size_t length) {
-  std::memcpy(buffer, packet, length);
-  std::memset(buffer + length, 0, kPacketBufferSize - length);
-}
-
-} // namespace
 
 uint8_t* TAVPROTOCOL::TakePoolBuffer() {
   if (pool_ == nullptr) return nullptr;
@@ -152,14 +179,28 @@ uint8_t* TAVPROTOCOL::TakePoolBuffer() {
   return nullptr;
 }
 
-void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination) {
+void TAVPROTOCOL::Deliver(const uint8_t* packet, size_t length, FFQ* destination, uint32_t transaction) {
   uint8_t* buffer = TakePoolBuffer();
   if (buffer == nullptr) {
     TAV_ERROR("tavprotocol", "TAVPROTOCOL::SortPacket", "QRprotocol unavail. E:%d", kNoReceiveBuffer);
     return;
   }
   CopyPacket(buffer, packet, length);
-  destination->Push(buffer);
+  if (destination != reply_) {
+    destination->Push(buffer);
+    return;
+  }
+  // The wait for a buffer may have outlasted the transaction; a reply
+  // queued now would be taken by the next one.
+  bool queued = false;
+  {
+    std::lock_guard<platform::Lock> g(flagLock_);
+    if (txState_.load() == transaction) { // still active, and the same one
+      reply_->Push(buffer);
+      queued = true;
+    }
+  }
+  if (!queued) pool_->Push(buffer);
 }
 
 void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
@@ -190,13 +231,9 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
     Deliver(packet, length, data_);
     return;
   }
-  bool active;
-  {
-    std::lock_guard<platform::Lock> g(flagLock_);
-    active = txActive_ != 0;
-  }
-  if (!active || reply_ == nullptr) return;
-  Deliver(packet, length, reply_);
+  const uint32_t transaction = txState_.load();
+  if ((transaction & 1) == 0 || reply_ == nullptr) return;
+  Deliver(packet, length, reply_, transaction);
 }
 
 int TAVPROTOCOL::Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count,

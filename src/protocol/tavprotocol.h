@@ -5,12 +5,18 @@
 //
 // Framing: a packet starts with 0x47, its length byte is a non-zero multiple
 // of 8 and its sensor id (address bits 0-3) is 0 or 1. A candidate is
-// delivered when the byte after it is the next start byte or when it ends
-// exactly at the end of the bytes received so far. Noise costs one byte.
+// delivered when the byte after it is the next start byte, when it ends
+// exactly at the end of the bytes received so far, or when its checksum
+// verifies (so noise right after a packet does not cost the packet). Noise
+// costs one byte. Every packet that arrives intact, with nothing but noise
+// free of 0x47 around it, is delivered once, in stream order.
 //
 // Sorting: streaming packets (address bit 7) go to the data queue, replies to
 // the reply queue while a transaction waits for them; each packet is copied
-// once into a buffer of the receive pool. Nothing here allocates.
+// once into a buffer of the receive pool. A reply is queued only for the
+// transaction that was waiting when it arrived, and a transaction starts by
+// returning replies left from earlier ones to the pool. Nothing here
+// allocates.
 #pragma once
 #include "platform/sync.h"
 #include "protocol/command.h"
@@ -51,7 +57,8 @@ public:
   // the last one). Waits up to timeoutMs for each reply. Returns 0 all
   // replies came; 1 (the answering-sensor bits) some came; -1 none came;
   // 11 count above 15; 12 no transmit buffer. On a time-out count is set to
-  // the number of valid replies. Serialised: one transaction at a time.
+  // the number of valid replies. Replies queued before the command was sent
+  // are discarded, never taken. Serialised: one transaction at a time.
   int Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count, uint32_t timeoutMs);
 
   // Reads and clears the boot prompt flag (a lone "C" from the boot loader).
@@ -63,23 +70,41 @@ public:
 
 protected:
   // Sets or clears the transaction-active flag under the flag lock; while it
-  // is clear, arriving replies are dropped.
+  // is clear, arriving replies are dropped. Setting it starts a new
+  // transaction: replies still queued go back to the pool, and a reply
+  // framed for an earlier one is not queued.
   void SetTransactionActive(bool active);
 
   uint8_t rxBuffer_[kFrameBufferSize];
 
 private:
+  // Where the scan stands in the current candidate, which begins at start_:
+  // the byte at scan_ is the one the state names.
+  enum class FrameState : uint8_t {
+    kSeekStart, // start_: skipping bytes up to a start byte
+    kLength,    // start_ + 1: length byte, a non-zero multiple of 8
+    kAddress,   // start_ + 2: address byte, sensor id 0 or 1
+    kLastByte,  // start_ + expected_ - 1: is the candidate a packet?
+  };
+
   void FeedChunk(const uint8_t* bytes, size_t count);
   // A free receive buffer, waiting up to kPoolWaitMs when the pool is empty.
   uint8_t* TakePoolBuffer();
-  void Deliver(const uint8_t* packet, size_t length, FFQ* destination);
+  // Copies the packet into a pool buffer and queues it on destination. A
+  // reply goes to the reply queue only while transaction (txState_ when it
+  // was sorted) still waits; otherwise its buffer goes back.
+  void Deliver(const uint8_t* packet, size_t length, FFQ* destination, uint32_t transaction = 0);
 
   uint8_t frame_[kFrameBufferSize];
   uint16_t start_ = 0;
   uint16_t end_ = 0;
   uint16_t scan_ = 0;
   uint16_t expected_ = 0;
-  uint8_t txActive_ = 0;
+  FrameState state_ = FrameState::kSeekStart;
+  // Bit 0: a transaction is active; the bits above count transactions.
+  // Changed under flagLock_ only. The receive thread may peek without the
+  // lock, but queues a reply only after checking again under it.
+  std::atomic<uint32_t> txState_{0};
   std::atomic<uint8_t> bootPrompt_{0};
   platform::Lock flagLock_;
   platform::Lock transactionLock_;
