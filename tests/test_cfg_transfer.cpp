@@ -273,6 +273,41 @@ TEST_F(CfgTransfer, DownloadCountsWhatItCouldNotSave) {
   }
 }
 
+TEST_F(CfgTransfer, ReadErrorsOfBothSignsNeverAddUpToSuccess) {
+  auto rig = Connect();
+  // The operation parameters get no answer (-1); the Rx table comes short by
+  // one entry (1).
+  rig->sim->SetReplyFilter([](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply) {
+    if (IsCommand(command, tavsim::kGFREQ, TAV_FREQ_RX)) reply[11] = uint8_t((reply[11] & 0xE0) | 2);
+    return !IsCommand(command, tavsim::kGOPER);
+  });
+  CfgRecord cfg{};
+  std::string out;
+  EXPECT_NE(Captured(out, [&] { return GetCfgActive(*rig->tav, cfg); }), 0) << out;
+  EXPECT_NE(out.find(" ERR#-1: GetCfgActive.GetOperPar  "), std::string::npos) << out;
+  EXPECT_NE(out.find(" ERR#1: GetCfgActive.GetFreqsRx  "), std::string::npos) << out;
+}
+
+TEST_F(CfgTransfer, DownloadWithoutParkingSetSavesTheSetsAndLeavesTheBootSetActive) {
+  auto rig = Connect();
+  rig->sim->SetReplyFilter([](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply) {
+    if (IsCommand(command, tavsim::kCFG, tavsim::kSAVCFG, SYS_CFG_TMP)) reply[5] = tavsim::kStatusBadArgument;
+    return true;
+  });
+  const tavsim::State before = rig->sim->GetState();
+  std::string out;
+  // Not parked (1); the calibration data is not read either, since reading it
+  // needs the parking set too (1).
+  EXPECT_EQ(Captured(out, [&] { return DownloadAllCfgSets(*rig->tav, Base(), 42); }), 2) << out;
+  EXPECT_NE(out.find("ERROR: the active configuration cannot be parked in set 4: the boot set stays active\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" ERR#101: GetCfgCal.CfgSave(TMP)  "), std::string::npos) << out;
+  EXPECT_EQ(CountCommands(*rig->sim, tavsim::kCFG, tavsim::kRECCFG, SYS_CFG_TMP), 0u);
+  EXPECT_EQ(Files(dir_.Path()).size(), 7u);
+  EXPECT_EQ(Bytes(rig->sim->GetState().active), Bytes(*before.sets[SYS_CFG_BOOT]));
+}
+
 TEST_F(CfgTransfer, DownloadThenUploadRestoresEverySetByteForByte) {
   auto from = Connect();
   const tavsim::State original = from->sim->GetState();
