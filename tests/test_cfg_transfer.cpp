@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -508,6 +509,27 @@ TEST_F(CfgTransfer, IdentityFileHoldsOnlyTheIdentityAndIsNeverOverwritten) {
 
   dir_.Write("000043-fact2.txt", "keep");
   EXPECT_FALSE(RunNumberFree(Base(), 43));
+}
+
+TEST_F(CfgTransfer, TavsimProgramStartsWithTheChosenSetsAndFallsSilent) {
+  UpdaterProcess sim(std::string(TAV_BIN_DIR) + "/tavsim", {"--quiet", "--sets", "0,5", "--silent-after", "3"},
+                     dir_.File("instance.lock"));
+  ASSERT_TRUE(sim.WaitFor("\n", kLong));
+  const std::string port = sim.Output().substr(0, sim.Output().find('\n'));
+  Rig rig; // the instrument is the program
+  rig.lib = &lib_;
+  testing::internal::CaptureStdout();
+  rig.tav = lib_.Create();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rig.tav->Connect(port.c_str()), 0);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_FACT1), 0);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_CAL), 102);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_BOOT), 0);
+  EXPECT_EQ(rig.tav->Echo(1), -1) << "silent after three commands";
+  lib_.Destroy(rig.tav);
+  rig.tav = nullptr;
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(kLong), 0);
 }
 
 // --- The L key, through the updater program ----------------------------------------
