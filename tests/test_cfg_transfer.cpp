@@ -553,7 +553,7 @@ protected:
   }
 
   // Writes the named files of a factory folder (content: SetFileText).
-  void Folder(const std::string& folder, std::initializer_list<std::pair<const char*, const char*>> files) {
+  void Folder(const std::string& folder, std::initializer_list<std::pair<std::string, std::string>> files) {
     fs::create_directories(dir_.Path() / folder);
     for (const auto& [name, cfgname] : files) dir_.Write(folder + "/" + name, SetFileText(cfgname));
   }
@@ -644,7 +644,8 @@ TEST_F(ConfigurationKey, IdentityAndTacDefaultsFollowTheModel) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     StartInstrument(tavsim::kFactorySets);
-    Folder(c.folder, {{(std::string(c.prefix) + "def.txt").c_str(), "DEF"}, {(std::string(c.prefix) + "cal.txt").c_str(), "CAL"}});
+    const std::string prefix = c.prefix;
+    Folder(c.folder, {{prefix + "def.txt", "DEF"}, {prefix + "cal.txt", "CAL"}});
     const std::string out = PressL(c.answer, true);
     EXPECT_EQ(out.find("ERR#"), std::string::npos) << out;
     const tavsim::State s = sim_->GetState();

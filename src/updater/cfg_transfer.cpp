@@ -303,10 +303,9 @@ Loaded LoadSetFile(Transfer& t, const std::string& path, uint8_t set, long numbe
 }
 
 // The line that ends an upload the instrument stopped answering.
-int UploadStopped(const std::string& path, uint8_t set, Stage stage, int loaded) {
+void UploadStopped(const std::string& path, uint8_t set, Stage stage, int loaded) {
   std::printf("ERROR: TAV does not answer: upload stopped at %s after %d files; set %d %s\r\n", path.c_str(), loaded,
               set, stage == Stage::Saved ? "may be deleted or incomplete" : "left as it was");
-  return 1;
 }
 
 } // namespace
@@ -411,25 +410,21 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
   bool bootLoaded = false;
   std::vector<uint8_t> unused; // optional factory sets without a usable file
 
-  // One file into one set; false when the instrument stopped answering (the
-  // stop line is printed).
-  auto load = [&](const std::string& path, uint8_t set, bool* ok) {
+  // One file into one set; true when loaded. An instrument that stopped
+  // answering ends the upload with a line saying what was left undone.
+  auto load = [&](const std::string& path, uint8_t set) {
     const Loaded r = LoadSetFile(t, path, set, number, kind);
-    *ok = r.result == 0;
-    loaded += *ok ? 1 : 0;
-    if (!t.Silent()) return true;
-    UploadStopped(path, set, r.stage, loaded);
-    return false;
+    loaded += r.result == 0 ? 1 : 0;
+    if (t.Silent()) UploadStopped(path, set, r.stage, loaded);
+    return r.result == 0;
   };
 
   // The factory calibration set from the first file that loads.
   const std::string calfac[] = {stem + Suffix(SYS_CFG_CALFAC), base + Suffix(SYS_CFG_CALFAC),
                                 base + "Firmware/" + Suffix(SYS_CFG_CALFAC), stem + Suffix(SYS_CFG_CAL)};
-  for (const std::string& path : calfac) {
-    bool ok = false;
-    if (!load(path, SYS_CFG_CALFAC, &ok)) return 1;
-    if (ok) break;
-  }
+  for (const std::string& path : calfac)
+    if (load(path, SYS_CFG_CALFAC) || t.Silent()) break;
+  if (t.Silent()) return 1;
   // The boot set last: it is the active configuration afterwards.
   static constexpr struct {
     uint8_t set;
@@ -437,15 +432,16 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
   } kOrder[] = {{SYS_CFG_CAL, false},   {SYS_CFG_ALT, false},   {SYS_CFG_FACT1, true},
                 {SYS_CFG_FACT2, true},  {SYS_CFG_FACT0, false}, {SYS_CFG_BOOT, false}};
   for (const auto& o : kOrder) {
-    bool ok = false;
-    if (!load(stem + Suffix(o.set), o.set, &ok)) return 1;
+    const bool ok = load(stem + Suffix(o.set), o.set);
+    if (t.Silent()) return 1;
     if (!ok && o.optional) unused.push_back(o.set);
     bootLoaded |= ok && o.set == SYS_CFG_BOOT;
   }
 
   // A folder that was missing, mistyped or nearly empty changes nothing more.
   if (loaded < 2) {
-    std::printf("\nOnly %d files loaded from %s*: factory sets, boot set, identity and TAC settings left as they were\r\n",
+    std::printf("\nOnly %d files loaded from %s*: factory sets, boot set, identity and TAC settings left as they "
+                "were\r\n",
                 loaded, stem.c_str());
     return 1;
   }

@@ -42,8 +42,9 @@ enum : int { kKindNone = 0, kKindK2 = 1, kKindP2 = 2, kKindKH = 3, kKindK3 = 4, 
 
 // Reads the active configuration into cfg: basic, operation and hardware
 // parameters, Rx and Tx frequency tables, quotient and offset correction
-// tables. Every read runs and is labelled; 0 when all seven were read,
-// otherwise their summed error (never 0 then). cfg holds what was read.
+// tables. Every read runs (until the instrument stops answering) and is
+// labelled; 0 when all seven were read, otherwise their summed error (never
+// 0 then). cfg holds what was read.
 int GetCfgActive(ITAV& tav, CfgRecord& cfg);
 
 // Reads the calibration set (its Rx table and both correction tables) into
