@@ -1,5 +1,6 @@
 // The instrument's factory state: the records and sets it leaves the works with.
 #include <cstring>
+#include <iterator>
 
 #include "tavsim.h"
 
@@ -95,10 +96,15 @@ DebugRecord DefaultDebug() {
   return d;
 }
 
-State::State() {
-  sets[SYS_CFG_BOOT] = Config{};
-  sets[SYS_CFG_CAL] = Config{};
-  sets[SYS_CFG_FACT0] = Config{};
+State::State() { KeepSets(kFactorySets); }
+
+void State::KeepSets(uint8_t mask) {
+  for (uint8_t id = 0; id < std::size(sets); ++id) {
+    if (!(mask & (1u << id)))
+      sets[id].reset();
+    else if (!sets[id])
+      sets[id] = Config{};
+  }
 }
 
 } // namespace tavsim

@@ -23,7 +23,10 @@ using Clock = std::chrono::steady_clock;
 struct Instrument::Impl final : Link::Client {
   explicit Impl(const Options& o)
       : opt(o), model(o.seed), output(o.seed, counters), acquisition(o.streamRateHz, o.streamFreqs, counters),
-        boot(o.bootMode) {}
+        boot(o.bootMode) {
+    model.state.KeepSets(o.sets);
+    output.hooks.serve = o.silentAfter;
+  }
 
   const Options opt;
   std::mutex mu;
@@ -78,6 +81,7 @@ void Instrument::Impl::HandleCommand(Packet command) {
     ++counters.commands;
     logCv.notify_all();
     if (boot.Active()) return; // the boot loader answers no command
+    if (!output.Serving()) return;
     reply = model.Answer(command);
     if (reply.empty() || !output.Screen(command, reply, &filter)) return;
   }
@@ -143,6 +147,11 @@ void Instrument::SetReplyDelayMs(uint32_t ms) {
 void Instrument::DropReplies(int count) {
   std::lock_guard lock(impl_->mu);
   impl_->output.hooks.drop = count;
+}
+
+void Instrument::SilentAfter(int count) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.serve = count;
 }
 
 void Instrument::ForceStatus(uint8_t type, uint8_t status) {

@@ -1,6 +1,7 @@
 // tavsim: serves one emulated TAV instrument on a pseudo-terminal.
 //
-//   tavsim [--seed N] [--rate HZ] [--boot] [--link PATH] [--quiet] [--verbose] [--until-eof]
+//   tavsim [--seed N] [--rate HZ] [--boot] [--sets LIST] [--silent-after N] [--link PATH]
+//          [--quiet] [--verbose] [--until-eof]
 //
 // The first line of standard output is the pty slave path alone, so scripts
 // can take it with `read -r`. Runs until SIGINT/SIGTERM, or with --until-eof
@@ -23,16 +24,19 @@ namespace {
 
 void Usage(FILE* f) {
   std::fprintf(f,
-               "usage: tavsim [--seed N] [--rate HZ] [--boot] [--link PATH] [--quiet] [--verbose]\n"
-               "              [--until-eof]\n"
-               "  --seed N      seed of the simulated survey (default 1)\n"
-               "  --rate HZ     electromagnetic records per second while acquiring (0: as fast as\n"
-               "                the line takes them; default 10)\n"
-               "  --boot        start in the boot loader (sends \"C\" about once a second)\n"
-               "  --link PATH   symlink PATH to the pty slave while running\n"
-               "  --quiet       print only the pty path\n"
-               "  --verbose     report rejected input bytes on standard error\n"
-               "  --until-eof   also stop when standard input ends\n");
+               "usage: tavsim [--seed N] [--rate HZ] [--boot] [--sets LIST] [--silent-after N]\n"
+               "              [--link PATH] [--quiet] [--verbose] [--until-eof]\n"
+               "  --seed N          seed of the simulated survey (default 1)\n"
+               "  --rate HZ         electromagnetic records per second while acquiring (0: as fast\n"
+               "                    as the line takes them; default 10)\n"
+               "  --boot            start in the boot loader (sends \"C\" about once a second)\n"
+               "  --sets LIST       configuration sets present at the start, ids 0-7 separated by\n"
+               "                    commas, or \"none\" (default 0,1,2)\n"
+               "  --silent-after N  answer N commands, then fall silent\n"
+               "  --link PATH       symlink PATH to the pty slave while running\n"
+               "  --quiet           print only the pty path\n"
+               "  --verbose         report rejected input bytes on standard error\n"
+               "  --until-eof       also stop when standard input ends\n");
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -40,6 +44,23 @@ bool ParseNumber(const char* text, double* value) {
   errno = 0;
   *value = std::strtod(text, &end);
   return errno == 0 && end != text && *end == '\0';
+}
+
+// "0,1,3" -> the bits of those sets; "none" -> 0.
+bool ParseSets(const std::string& text, uint8_t* mask) {
+  *mask = 0;
+  if (text == "none") return true;
+  if (text.size() % 2 == 0) return false; // digits and commas alternate
+  for (size_t i = 0; i < text.size(); ++i) {
+    if (i % 2 == 1) {
+      if (text[i] != ',') return false;
+    } else if (text[i] >= '0' && text[i] <= '7') {
+      *mask |= uint8_t(1u << (text[i] - '0'));
+    } else {
+      return false;
+    }
+  }
+  return true;
 }
 
 } // namespace
@@ -57,6 +78,11 @@ int main(int argc, char** argv) {
       ++i;
     } else if (a == "--rate" && hasValue && ParseNumber(argv[i + 1], &v) && v >= 0 && v <= 100000) {
       options.streamRateHz = v;
+      ++i;
+    } else if (a == "--sets" && hasValue && ParseSets(argv[i + 1], &options.sets)) {
+      ++i;
+    } else if (a == "--silent-after" && hasValue && ParseNumber(argv[i + 1], &v) && v >= 0 && v <= 1e9) {
+      options.silentAfter = int(v);
       ++i;
     } else if (a == "--link" && hasValue) {
       link = argv[++i];

@@ -23,6 +23,12 @@ void Rechecksum(Packet& p) {
 
 Output::Output(uint32_t seed, Instrument::Counters& counters) : counters_(counters), noiseRng_(seed + 7) {}
 
+bool Output::Serving() {
+  if (hooks.serve == 0) return false;
+  if (hooks.serve > 0) --hooks.serve;
+  return true;
+}
+
 bool Output::Screen(const Packet& command, Packet& reply, Filter* filter) {
   if (auto it = hooks.forced.find(command[3]); it != hooks.forced.end() && reply.size() >= kHeaderSize) {
     reply[5] = it->second;

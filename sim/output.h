@@ -1,6 +1,6 @@
 // Bytes for the line, and the hooks that tests use to disturb them: replies
-// delayed, dropped, given a forced status or edited, and random noise bytes
-// between packets. Whole packets are queued; the link takes them as fast as
+// delayed, dropped, given a forced status or edited, an instrument that goes
+// silent, and random noise bytes between packets. Whole packets are queued; the link takes them as fast as
 // the line accepts.
 //
 // Not thread-safe: the instrument calls everything under its lock, except
@@ -32,6 +32,7 @@ public:
   struct Hooks {
     uint32_t delayMs = 0;
     int drop = 0;                      // replies still to drop; -1: all
+    int serve = -1;                    // commands still served; -1: no limit
     std::map<uint8_t, uint8_t> forced; // command type -> status
     Filter filter;
     bool noise = false;
@@ -40,6 +41,9 @@ public:
 
   Output(uint32_t seed, Instrument::Counters& counters);
 
+  // Counts one command against the silence hook. False: the instrument is
+  // silent, the command is neither executed nor answered.
+  bool Serving();
   // The forced status and the drop count, applied to the reply to `command`.
   // False: the reply is dropped. *filter receives the filter to run next.
   bool Screen(const Packet& command, Packet& reply, Filter* filter);

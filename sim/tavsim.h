@@ -19,7 +19,7 @@
 //   link.h         the pty and the thread that polls it
 //   framing.h      commands out of the bytes the host sends
 //   output.h       bytes for the line: reply delay, drop, forced status,
-//                  filter and noise hooks
+//                  filter, silence and noise hooks
 //   model.h        state and meaning: one handler per command code, in
 //                  tables by job (control, parameters, tables, config_sets,
 //                  firmware .cpp)
@@ -108,11 +108,14 @@ struct Programming {
   uint8_t finalStatus = 0;     // status of the finishing PROGC
 };
 
+// Configuration sets present at the start (bit i: set i): SYS_CFG_BOOT,
+// SYS_CFG_CAL and SYS_CFG_FACT0, copies of the default configuration.
+constexpr uint8_t kFactorySets = (1u << SYS_CFG_BOOT) | (1u << SYS_CFG_CAL) | (1u << SYS_CFG_FACT0);
+
 struct State {
   Config active;
-  // Configuration sets by id. Present by default: SYS_CFG_BOOT, SYS_CFG_CAL
-  // and SYS_CFG_FACT0 (copies of the default configuration); the others are
-  // missing until saved.
+  // Configuration sets by id; the others are missing until saved (recalling
+  // one answers kStatusNoSet).
   std::optional<Config> sets[8];
   AncillaryPar anc = DefaultAncillary();
   std::vector<IQPair> currents{{2.41f, 0.012f}, {1.93f, 0.021f}, {1.12f, 0.034f}};
@@ -147,6 +150,9 @@ struct State {
   Programming prog;
 
   State();
+  // Makes exactly the sets of the mask present: the ones kept keep their
+  // content, the new ones are copies of the default configuration.
+  void KeepSets(uint8_t mask);
 };
 
 class Instrument {
@@ -157,6 +163,8 @@ public:
     double streamRateHz = 10; // NEMD records per second; 0: as fast as the line takes them
     uint8_t streamFreqs = 0;  // pairs per NEMD; 0: the active Rx count (at most 20)
     bool verbose = false;     // print rejected input and state changes on stderr
+    uint8_t sets = kFactorySets; // configuration sets present at the start (bit i: set i)
+    int silentAfter = -1;        // commands served before the instrument goes silent; -1: never
   };
 
   Instrument();
@@ -186,6 +194,10 @@ public:
   // The next `count` commands are executed but get no reply (-1: all, until
   // reset with 0).
   void DropReplies(int count);
+  // The next `count` commands are served, then the instrument goes silent:
+  // later commands are logged but neither executed nor answered, as with a
+  // pulled cable (-1: served again, without limit).
+  void SilentAfter(int count);
   // Replies to commands of this type carry this status in byte 5.
   void ForceStatus(uint8_t type, uint8_t status);
   void ClearForcedStatus();

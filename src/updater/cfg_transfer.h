@@ -1,14 +1,116 @@
-// Configuration sets between the instrument and files.
+// Configuration sets between the instrument and files: download of every set
+// into its own file, upload of a folder of set files into the sets, and the
+// identity and TAC settings that go with an upload.
+//
+// Files. A set file is a configuration file of the library (CfgFileWrite /
+// CfgFileRead); its name is a prefix followed by the set's suffix:
+//   "def.txt" SYS_CFG_BOOT, "cal.txt" SYS_CFG_CAL, "alt.txt" SYS_CFG_ALT,
+//   "fact.txt" SYS_CFG_FACT0, "fact1.txt" SYS_CFG_FACT1,
+//   "fact2.txt" SYS_CFG_FACT2, "calfac.txt" SYS_CFG_CALFAC.
+// A download names them "<%06d of the run number>-<suffix>" in the base
+// directory (run 42: "000042-def.txt"); the identity file of the firmware
+// update is "<prefix>ancinfo.txt". Paths are the base directory (ending with
+// "/", or empty for the working directory) followed by the name; doubled "/"
+// are collapsed.
+//
+// Safety rules shared by all calls:
+//   - No existing file is ever overwritten: a name that is taken is refused
+//     with an error line, and the file is not written (counted as an error).
+//   - The download parks the active configuration in SYS_CFG_TMP and
+//     recalls it at the end, so the instrument keeps the configuration it had.
+//   - An upload deletes and rewrites a set only after its file was read
+//     without error and its content was accepted by the instrument.
+//   - After a failed step an echo tells a refusal from an instrument that
+//     stopped answering; once it stopped, the flow stops at once (no
+//     further commands, no long series of time-outs) and says what was left
+//     undone.
+//
+// Every call prints its progress and error lines on standard output (the
+// LogStart/LogResult lines of console_io.h) and blocks while the instrument
+// works (2 s at most per command that gets no answer). Not thread-safe: one
+// flow at a time per instrument, from the updater's thread.
 #pragma once
+#include <cstdint>
 #include <string>
 
 #include "WcTAV32.h"
 
 namespace tav::updater {
 
-// Uploads the factory folder (code such as "K2-000-7087") from baseDir into
-// the instrument's configuration sets. kind: 1 K2, 2 P2, 3 KH, 4 K3, 5 PQ.
-// 0 when done; 1 when nothing usable was loaded.
+// Model kinds of the factory folders (the L key); 0 is no model (firmware update).
+enum : int { kKindNone = 0, kKindK2 = 1, kKindP2 = 2, kKindKH = 3, kKindK3 = 4, kKindPQ = 5 };
+
+// Reads the active configuration into cfg: basic, operation and hardware
+// parameters, Rx and Tx frequency tables, quotient and offset correction
+// tables. Every read runs (until the instrument stops answering) and is
+// labelled; 0 when all seven were read, otherwise their summed error (never
+// 0 then). cfg holds what was read.
+int GetCfgActive(ITAV& tav, CfgRecord& cfg);
+
+// Reads the calibration set (its Rx table and both correction tables) into
+// cal, leaving the active configuration as it was: parks it in SYS_CFG_TMP,
+// recalls SYS_CFG_CAL, reads, recalls SYS_CFG_TMP. 0 when read and
+// restored; the park or recall error when either failed (nothing read then);
+// otherwise the summed error of the reads and the restore.
+int GetCfgCal(ITAV& tav, CalRecord& cal);
+
+// Writes every set of the instrument to its own file in baseDir, named from
+// run (see above); absent factory sets (fact, fact1, fact2, calfac) are
+// skipped with a warning or error line and not counted. The calibration set's
+// data goes into every file (empty when it cannot be read). Ends with the TAC
+// settings and "DONE DownloadAllCfgSets errors:<n>". Returns n, the number
+// of errors: a required set (def, cal, alt) not read, any set not written
+// (name taken, write failed), the calibration data not read, the active
+// configuration not parked or not restored, the instrument silent.
+int DownloadAllCfgSets(ITAV& tav, const std::string& baseDir, int run);
+
+// True when none of the files a download or SaveIdentityFile with this run
+// number would write exists in baseDir: the run number is free to use.
+bool RunNumberFree(const std::string& baseDir, int run);
+
+// Loads one set file into set (SYS_CFG_BOOT .. SYS_CFG_CALFAC): reads it,
+// sends identity, parameters and working tables to the active configuration
+// and, when the frequency and correction tables were accepted, deletes the
+// set (not SYS_CFG_CALFAC) and saves the active configuration into it. With
+// number > 0 and kind K2, P2, KH or PQ, the file's serialNo and devname are
+// replaced by the model's ("K2-000-%03d", "K%03d", ...). 0 when the set was
+// saved; the read error (set untouched, " File: <path> not available!"), the
+// send error (set untouched) or the save error otherwise.
+int UploadCfgFile(ITAV& tav, const std::string& path, uint8_t set, long number, int kind);
+
+// Loads the set files "<baseDir><prefix><suffix>" into their sets:
+// SYS_CFG_CALFAC from the first of <prefix>calfac.txt, <baseDir>calfac.txt,
+// <baseDir>Firmware/calfac.txt, <prefix>cal.txt that loads; then cal, alt,
+// fact1, fact2, fact and def (the boot set last: it is active afterwards).
+// When at least two files were loaded: fact1 and fact2 without a file are
+// deleted, the boot set is saved (only when def was loaded), identity is
+// stored when given (StoreIdentity) and the kind's TAC defaults are written.
+// When fewer loaded, nothing beyond the loaded sets is changed. Returns 0
+// when at least two files were loaded, 1 when fewer or when the instrument
+// stopped answering.
+int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& baseDir, long number, int kind,
+                   const AncillaryPar* identity);
+
+// Sets the instrument's identity and stores it in its core copy. 0 when
+// stored; the SetAncillaryPar error (nothing stored) or the CoreInfoSave error.
+int StoreIdentity(ITAV& tav, const AncillaryPar& identity);
+
+// Writes the kind's TAC defaults with SetTAC(record, 1): limits 1000 and
+// 96000 Hz; model type 21; auto/enable, height and coil separation by kind
+// (0 and 1: 0, 1.0 m, 1.7 m; 2: 1, 0.5, 1.7; 3: 0, 1.0, 2.05; 5: 1, 0.5, 0.7).
+// The SetTAC result; 2 for another kind (nothing sent).
+int SetTacDefaults(ITAV& tav, int kind);
+
+// Reads the instrument's identity and writes it as a SYSINFO-only file
+// <baseDir><fileName>. 0 when written; the GetAncillaryPar error (no file),
+// 22 when the name is taken or the file cannot be written.
+int SaveIdentityFile(ITAV& tav, const std::string& baseDir, const std::string& fileName);
+
+// The L key: uploads the factory folder baseDir/<folder> (a folder code such
+// as "K2-000-7087") of instrument number of the given kind, with the kind's
+// default identity. File prefix "<folder>/K%03d-" ("P%03d-" for P2). 1 when
+// the kind has no factory files (K3, none), the folder code is empty or the
+// folder does not exist (nothing sent); otherwise UploadCfgFiles' result.
 int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder, long number, int kind);
 
 } // namespace tav::updater

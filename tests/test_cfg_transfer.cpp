@@ -1,0 +1,721 @@
+// Configuration sets between the instrument and files: the updater's download
+// and upload flows on the real library and the emulated instrument, called
+// directly, and the L key through the real updater program.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tavsim.h"
+#include "temp_dir.h"
+#include "updater/cfg_transfer.h"
+#include "updater_process.h"
+#include "wctav_library.h"
+
+namespace fs = std::filesystem;
+using tav::test::ReadBytes;
+using tav::test::TempDir;
+using tav::test::UpdaterProcess;
+using tav::test::WcTAV32Library;
+using namespace tav::updater;
+
+namespace {
+
+constexpr uint32_t kLong = 30000; // generous: a loaded machine may be slow
+constexpr uint8_t kAllSets = 0xFF;
+
+uint8_t Mask(std::initializer_list<uint8_t> sets) {
+  uint8_t mask = 0;
+  for (uint8_t s : sets) mask |= uint8_t(1u << s);
+  return mask;
+}
+
+template <size_t N> void SetText(char (&field)[N], const std::string& text) {
+  std::memset(field, 0, N);
+  std::memcpy(field, text.data(), std::min(N - 1, text.size()));
+}
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
+
+// A configuration that differs from set to set in every field a file carries.
+// Values have few digits (corrections are written with five), so that the
+// file's text holds them exactly.
+tavsim::Config DistinctConfig(uint8_t id) {
+  static const float kSmall[] = {0.0f, 0.01f, 0.02f, 0.03f, 0.04f, 0.05f, 0.06f, 0.07f, 0.08f, 0.09f};
+  tavsim::Config c;
+  SetText(c.basic.cfgname, "SET-" + std::to_string(id));
+  c.basic.bpfiltersz = uint16_t(10 + id);
+  c.oper.txical = 1.25e-4f * float(id + 1);
+  c.oper.smoothfact = uint16_t(100 + id);
+  c.hw.fs = 192000 - 1000 * id;
+  c.hw.Volt = 12.5f + float(id);
+  c.freqbase = id == SYS_CFG_ALT ? 25 : 30;
+  c.rxSwmode = c.txSwmode = id % 2;
+  c.rx = {uint16_t(33 + id), 99, 299};
+  c.tx = id == SYS_CFG_FACT1 ? std::vector<uint16_t>{33, 199} : c.rx;
+  c.quot = {{1.0f + 0.125f * float(id), -0.001f}, {1.002f, 0.5f * float(id)}, {0.998f, 0.002f}};
+  c.offs = {{kSmall[id], 0.0f}, {0.01f, -0.02f}, {-0.015f, 0.005f}};
+  return c;
+}
+
+// Every byte of a configuration, for comparison.
+std::string Bytes(const tavsim::Config& c) {
+  std::string b;
+  auto add = [&b](const void* p, size_t n) { b.append(static_cast<const char*>(p), n); };
+  add(&c.basic, sizeof c.basic);
+  add(&c.oper, sizeof c.oper);
+  add(&c.hw, sizeof c.hw);
+  add(&c.tac, sizeof c.tac);
+  add(&c.freqbase, 1);
+  add(&c.rxSwmode, 1);
+  add(&c.txSwmode, 1);
+  add(c.rx.data(), 2 * c.rx.size());
+  add("|", 1);
+  add(c.tx.data(), 2 * c.tx.size());
+  add(&c.quotId, 2);
+  add(&c.offsId, 2);
+  add(c.quot.data(), sizeof(IQPair) * c.quot.size());
+  add("|", 1);
+  add(c.offs.data(), sizeof(IQPair) * c.offs.size());
+  return b;
+}
+
+// Names of the files in a folder, sorted.
+std::vector<std::string> Files(const fs::path& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+bool IsCommand(const std::vector<uint8_t>& c, uint8_t type, int sub = -1, int extra = -1) {
+  return c.size() >= 8 && c[3] == type && (sub < 0 || c[4] == sub) && (extra < 0 || c[5] == extra);
+}
+
+size_t CountCommands(tavsim::Instrument& sim, uint8_t type, int sub = -1, int extra = -1) {
+  const auto commands = sim.Commands();
+  return size_t(std::count_if(commands.begin(), commands.end(),
+                              [&](const auto& c) { return IsCommand(c, type, sub, extra); }));
+}
+
+// The instrument falls silent right after it answered the n-th command of
+// this type (and sub-code), as if its cable were pulled there.
+void SilentAfterNth(tavsim::Instrument& sim, uint8_t type, int sub, int n) {
+  auto seen = std::make_shared<std::atomic<int>>(0);
+  sim.SetReplyFilter([&sim, type, sub, n, seen](const std::vector<uint8_t>& command, std::vector<uint8_t>&) {
+    if (IsCommand(command, type, sub) && ++*seen == n) sim.SilentAfter(0);
+    return true;
+  });
+}
+
+// A set file as a person would write it: name, frequencies in Hz, one
+// correction value for every column.
+std::string SetFileText(const std::string& cfgname, const std::string& hz = "990, 2970",
+                        const std::string& corr = "1.5, 0.25", const std::string& quotQd = "1.5, 0.25") {
+  return "[SYSINFO]\nhw : VOVIZ3\nserialNo : FROM-FILE\n\n[OPERATION]\ncfgname : " + cfgname +
+         "\n\n[FREQS]\nfreqbase : 30\nrxtxfreqs : " + hz + "\nquocient_ip : " + corr + "\nquocient_qd : " + quotQd +
+         "\noffset_ip : " + corr + "\noffset_qd : " + corr + "\n";
+}
+
+// --- Direct calls ----------------------------------------------------------------
+
+// An emulated instrument and the library connected to it; the connection
+// ends before the instrument does.
+struct Rig {
+  std::unique_ptr<tavsim::Instrument> sim;
+  ITAV* tav = nullptr;
+  const WcTAV32Library* lib = nullptr;
+  ~Rig() {
+    if (tav != nullptr) lib->Destroy(tav);
+  }
+};
+
+class CfgTransfer : public ::testing::Test {
+protected:
+  void SetUp() override { ASSERT_TRUE(lib_.Ok()) << lib_.Path() << ": " << WcTAV32Library::Error(); }
+
+  // The instrument has the sets of the mask, each distinct.
+  std::unique_ptr<Rig> Connect(uint8_t sets = kAllSets) {
+    auto rig = std::make_unique<Rig>();
+    tavsim::Instrument::Options options;
+    options.sets = sets;
+    rig->sim = std::make_unique<tavsim::Instrument>(options);
+    rig->sim->Modify([sets](tavsim::State& s) {
+      for (uint8_t id = 0; id < 8; ++id)
+        if (sets & (1u << id)) s.sets[id] = DistinctConfig(id);
+      s.active = DistinctConfig(9);
+      SetText(s.anc.serialNo, "K2-000-042");
+      SetText(s.anc.devname, "K042");
+    });
+    EXPECT_TRUE(rig->sim->Start());
+    rig->lib = &lib_;
+    testing::internal::CaptureStdout();
+    rig->tav = lib_.Create();
+    testing::internal::GetCapturedStdout();
+    EXPECT_EQ(rig->tav->Connect(rig->sim->PortPath().c_str()), 0);
+    return rig;
+  }
+
+  // Runs f with standard output captured into out.
+  template <class F> auto Captured(std::string& out, F&& f) {
+    testing::internal::CaptureStdout();
+    auto r = f();
+    out = testing::internal::GetCapturedStdout();
+    return r;
+  }
+
+  std::string Base() const { return dir_.Path().string() + "/"; }
+
+  // The set file as the library reads it; false when it does not read cleanly.
+  bool ReadSetFile(ITAV& tav, const std::string& name, CfgRecord& cfg, CalRecord& cal) {
+    AncillaryPar anc{};
+    std::string out;
+    return Captured(out, [&] { return tav.CfgFileRead(dir_.File(name).c_str(), &anc, &cfg, &cal); }) == 0;
+  }
+
+  WcTAV32Library lib_{TAV_BIN_DIR};
+  TempDir dir_;
+};
+
+TEST_F(CfgTransfer, DownloadWritesOneFilePerAvailableSetAndKeepsTheActiveConfiguration) {
+  auto rig = Connect(Mask({0, 1, 2, 3, 7})); // no factory sets 1 and 2
+  ITAV& tav = *rig->tav;
+  const tavsim::State before = rig->sim->GetState();
+  std::string out;
+  EXPECT_EQ(Captured(out, [&] { return DownloadAllCfgSets(tav, Base(), 42); }), 0) << out;
+
+  EXPECT_EQ(Files(dir_.Path()), (std::vector<std::string>{"000042-alt.txt", "000042-cal.txt", "000042-calfac.txt",
+                                                          "000042-def.txt", "000042-fact.txt"}));
+  struct File {
+    const char* name;
+    uint8_t set;
+  } files[] = {{"000042-def.txt", SYS_CFG_BOOT}, {"000042-cal.txt", SYS_CFG_CAL},   {"000042-alt.txt", SYS_CFG_ALT},
+               {"000042-fact.txt", SYS_CFG_FACT0}, {"000042-calfac.txt", SYS_CFG_CALFAC}};
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    CfgRecord cfg{};
+    CalRecord cal{};
+    ASSERT_TRUE(ReadSetFile(tav, f.name, cfg, cal));
+    EXPECT_STREQ(cfg.basic.cfgname, before.sets[f.set]->basic.cfgname);
+    EXPECT_EQ(cfg.rx.freqs[0], before.sets[f.set]->rx[0]);
+    EXPECT_EQ(cal.freqs.count, before.sets[SYS_CFG_CAL]->rx.size()); // the calibration set, in every file
+    EXPECT_EQ(cal.freqs.freqs[0], before.sets[SYS_CFG_CAL]->rx[0]);
+    EXPECT_NE(out.find("Outputs to:" + dir_.File(f.name) + "      \n"), std::string::npos) << out;
+  }
+  EXPECT_NE(out.find(" WARN#102: DownloadAllCfgSets.CfgRecall(fac1)  \n"), std::string::npos) << out;
+  EXPECT_NE(out.find(" WARN#102: DownloadAllCfgSets.CfgRecall(fac2)  \n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("ERR#"), std::string::npos) << out;
+  EXPECT_NE(out.find("TACinfo"), std::string::npos) << out;
+  EXPECT_NE(out.find("DONE DownloadAllCfgSets errors:0\n"), std::string::npos) << out;
+
+  const tavsim::State after = rig->sim->GetState();
+  EXPECT_EQ(Bytes(after.active), Bytes(before.active)) << "the active configuration came back from the parking set";
+  for (uint8_t id : {0, 1, 2, 3, 7}) EXPECT_EQ(Bytes(*after.sets[id]), Bytes(*before.sets[id])) << int(id);
+}
+
+TEST_F(CfgTransfer, DownloadCountsWhatItCouldNotSave) {
+  const std::string alt = "000042-alt.txt";
+  struct Case {
+    const char* what;
+    uint8_t sets;
+    std::vector<std::string> taken; // files there before (content "keep")
+    int errors;
+    std::vector<std::string> written;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"no fact and calfac sets: shown, not counted", Mask({0, 1, 3}), {}, 0,
+       {"000042-alt.txt", "000042-cal.txt", "000042-def.txt"},
+       {" ERR#102: DownloadAllCfgSets.CfgRecall(fact)  ", " ERR#102: DownloadAllCfgSets.CfgRecall(calfac)  "}},
+      {"no alt set", Mask({0, 1, 2}), {}, 1, {"000042-cal.txt", "000042-def.txt", "000042-fact.txt"},
+       {" ERR#102: DownloadAllCfgSets.CfgRecall(alt)  ", "DONE DownloadAllCfgSets errors:1\n"}},
+      {"no calibration set: empty calibration parts", Mask({0, 2, 3}), {}, 2,
+       {"000042-alt.txt", "000042-def.txt", "000042-fact.txt"},
+       {" ERR#102: GetCfgCal.CfgRecall(Cal)  ", " ERR#102: Calibration cfg not available GetCfgCal()  ",
+        " ERR#102: DownloadAllCfgSets.CfgRecall(cal)  "}},
+      {"no boot set: the active configuration is not written as def", Mask({1, 2, 3}), {}, 1,
+       {"000042-alt.txt", "000042-cal.txt", "000042-fact.txt"}, {" ERR#102: DownloadAllCfgSets.GetCfgCal  "}},
+      {"a name already taken", Mask({0, 1, 2, 3}), {alt}, 1,
+       {"000042-alt.txt", "000042-cal.txt", "000042-def.txt", "000042-fact.txt"},
+       {"ERROR: " + Base() + alt + " exists already: not overwritten\r\n"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& name : Files(dir_.Path())) fs::remove(dir_.Path() / name);
+    for (const auto& name : c.taken) dir_.Write(name, "keep");
+    auto rig = Connect(c.sets);
+    ITAV& tav = *rig->tav;
+    const tavsim::State before = rig->sim->GetState();
+    std::string out;
+    EXPECT_EQ(Captured(out, [&] { return DownloadAllCfgSets(tav, Base(), 42); }), c.errors) << out;
+    EXPECT_EQ(Files(dir_.Path()), c.written);
+    for (const auto& line : c.lines) EXPECT_NE(out.find(line), std::string::npos) << line << "\n" << out;
+    for (const auto& name : c.taken) EXPECT_EQ(ReadBytes(dir_.File(name)), "keep");
+    for (const auto& name : c.written) {
+      if (std::find(c.taken.begin(), c.taken.end(), name) != c.taken.end()) continue;
+      CfgRecord cfg{};
+      CalRecord cal{};
+      EXPECT_TRUE(ReadSetFile(tav, name, cfg, cal)) << name;
+      EXPECT_EQ(cal.freqs.count, c.sets & Mask({SYS_CFG_CAL}) ? 3 : 0) << name;
+    }
+    EXPECT_EQ(Bytes(rig->sim->GetState().active), Bytes(before.active));
+  }
+}
+
+TEST_F(CfgTransfer, ReadErrorsOfBothSignsNeverAddUpToSuccess) {
+  auto rig = Connect();
+  // The operation parameters get no answer (-1); the Rx table comes short by
+  // one entry (1).
+  rig->sim->SetReplyFilter([](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply) {
+    if (IsCommand(command, tavsim::kGFREQ, TAV_FREQ_RX)) reply[11] = uint8_t((reply[11] & 0xE0) | 2);
+    return !IsCommand(command, tavsim::kGOPER);
+  });
+  CfgRecord cfg{};
+  std::string out;
+  EXPECT_NE(Captured(out, [&] { return GetCfgActive(*rig->tav, cfg); }), 0) << out;
+  EXPECT_NE(out.find(" ERR#-1: GetCfgActive.GetOperPar  "), std::string::npos) << out;
+  EXPECT_NE(out.find(" ERR#1: GetCfgActive.GetFreqsRx  "), std::string::npos) << out;
+}
+
+TEST_F(CfgTransfer, DownloadWithoutParkingSetSavesTheSetsAndLeavesTheBootSetActive) {
+  auto rig = Connect();
+  rig->sim->SetReplyFilter([](const std::vector<uint8_t>& command, std::vector<uint8_t>& reply) {
+    if (IsCommand(command, tavsim::kCFG, tavsim::kSAVCFG, SYS_CFG_TMP)) reply[5] = tavsim::kStatusBadArgument;
+    return true;
+  });
+  const tavsim::State before = rig->sim->GetState();
+  std::string out;
+  // Not parked (1); the calibration data is not read either, since reading it
+  // needs the parking set too (1).
+  EXPECT_EQ(Captured(out, [&] { return DownloadAllCfgSets(*rig->tav, Base(), 42); }), 2) << out;
+  EXPECT_NE(out.find("ERROR: the active configuration cannot be parked in set 4: the boot set stays active\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" ERR#101: GetCfgCal.CfgSave(TMP)  "), std::string::npos) << out;
+  EXPECT_EQ(CountCommands(*rig->sim, tavsim::kCFG, tavsim::kRECCFG, SYS_CFG_TMP), 0u);
+  EXPECT_EQ(Files(dir_.Path()).size(), 7u);
+  EXPECT_EQ(Bytes(rig->sim->GetState().active), Bytes(*before.sets[SYS_CFG_BOOT]));
+}
+
+TEST_F(CfgTransfer, DownloadThenUploadRestoresEverySetByteForByte) {
+  auto from = Connect();
+  const tavsim::State original = from->sim->GetState();
+  std::string out;
+  ASSERT_EQ(Captured(out, [&] { return DownloadAllCfgSets(*from->tav, Base(), 7); }), 0) << out;
+
+  auto to = Connect(tavsim::kFactorySets);
+  to->sim->Modify([](tavsim::State& s) { s.anc = tavsim::DefaultAncillary(); });
+  EXPECT_EQ(Captured(out, [&] { return UploadCfgFiles(*to->tav, "000007-", Base(), 7, kKindNone, nullptr); }), 0)
+      << out;
+  EXPECT_EQ(out.find("not available"), std::string::npos) << out;
+
+  const tavsim::State restored = to->sim->GetState();
+  for (uint8_t id : {0, 1, 2, 3, 5, 6, 7}) {
+    SCOPED_TRACE(int(id));
+    ASSERT_TRUE(restored.sets[id].has_value());
+    EXPECT_STREQ(restored.sets[id]->basic.cfgname, original.sets[id]->basic.cfgname);
+    EXPECT_EQ(Bytes(*restored.sets[id]), Bytes(*original.sets[id]));
+  }
+  EXPECT_EQ(Bytes(restored.active), Bytes(*original.sets[SYS_CFG_BOOT])) << "the boot set is active after an upload";
+  EXPECT_EQ(std::string(restored.anc.serialNo), "K2-000-042");
+  EXPECT_EQ(std::memcmp(&restored.anc, &original.anc, sizeof original.anc), 0);
+}
+
+TEST_F(CfgTransfer, DownloadStopsAtOnceWhenTheInstrumentFallsSilent) {
+  auto rig = Connect();
+  rig->sim->ClearCommands();
+  // Park, calibration data (6), boot recall, def (7 reads, identity), cal
+  // (recall, 7 reads, identity), then alt's recall and four of its reads.
+  rig->sim->SilentAfter(30);
+  std::string out;
+  EXPECT_EQ(Captured(out, [&] { return DownloadAllCfgSets(*rig->tav, Base(), 42); }), 2) << out;
+  EXPECT_NE(out.find(" CFG not available GetCfgActive(SYS_CFG_ALT)  "), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: TAV does not answer: download stopped after 2 files\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("DONE DownloadAllCfgSets errors:2\n"), std::string::npos) << out;
+  // The unanswered command and one echo, nothing more.
+  const auto commands = rig->sim->Commands();
+  ASSERT_EQ(commands.size(), 32u);
+  EXPECT_TRUE(IsCommand(commands.back(), tavsim::kEECHO));
+  EXPECT_EQ(Files(dir_.Path()), (std::vector<std::string>{"000042-cal.txt", "000042-def.txt"}));
+  for (const char* name : {"000042-cal.txt", "000042-def.txt"}) {
+    CfgRecord cfg{};
+    CalRecord cal{};
+    EXPECT_TRUE(ReadSetFile(*rig->tav, name, cfg, cal)) << name;
+  }
+}
+
+TEST_F(CfgTransfer, UploadChangesASetOnlyAfterItsFileWasReadAndAccepted) {
+  std::string many;
+  for (int i = 1; i <= 21; ++i) many += (i > 1 ? ", " : "") + std::to_string(30 * i);
+  struct Case {
+    const char* what;
+    std::function<std::string(TempDir&)> make; // returns the path
+    uint8_t refusedType;                       // the instrument refuses this command (0: none)
+    const char* line;
+  } cases[] = {
+      {"missing", [](TempDir& d) { return d.File("missing.txt"); }, 0, " File: %s not available!\n"},
+      {"empty", [](TempDir& d) { return d.Write("empty.txt", ""); }, 0, " File: %s not available!\n"},
+      {"binary", [](TempDir& d) { return d.Write("binary.txt", std::string("\0\xff[\x01]\n=\x80", 8)); }, 0,
+       " File: %s not available!\n"},
+      {"21 frequencies", [&](TempDir& d) { return d.Write("many.txt", SetFileText("BAD", many)); }, 0,
+       " File: %s not available!\n"},
+      {"correction columns differ",
+       [](TempDir& d) { return d.Write("mismatch.txt", SetFileText("BAD", "990, 2970", "1, 2", "1, 2, 3")); }, 0,
+       " File: %s not available!\n"},
+      {"a folder", [](TempDir& d) { fs::create_directories(d.Path() / "folder.txt"); return d.File("folder.txt"); },
+       0, " File: %s not available!\n"},
+      {"tables refused", [](TempDir& d) { return d.Write("good.txt", SetFileText("GOOD")); }, tavsim::kSCORR,
+       "ERROR: %s not accepted: set 3 left as it was\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rig = Connect();
+    ITAV& tav = *rig->tav;
+    tavsim::Instrument* sim = rig->sim.get();
+    if (c.refusedType != 0) sim->ForceStatus(c.refusedType, tavsim::kStatusPageRefused);
+    const std::string path = c.make(dir_);
+    const tavsim::State before = sim->GetState();
+    sim->ClearCommands();
+    std::string out;
+    EXPECT_NE(Captured(out, [&] { return UploadCfgFile(tav, path, SYS_CFG_ALT, 42, kKindK2); }), 0) << out;
+    char line[512];
+    std::snprintf(line, sizeof line, c.line, path.c_str());
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    EXPECT_EQ(CountCommands(*sim, tavsim::kCFG), 0u) << "no set deleted or saved";
+    EXPECT_EQ(Bytes(*sim->GetState().sets[SYS_CFG_ALT]), Bytes(*before.sets[SYS_CFG_ALT]));
+  }
+}
+
+TEST_F(CfgTransfer, UploadStopsAtOnceWhenTheInstrumentFallsSilentAndSaysWhatIsLeft) {
+  struct Case {
+    const char* what;
+    uint8_t type;
+    int sub;
+    int nth;
+    const char* line;
+    bool altDeleted;
+  } cases[] = {
+      // The files load calfac, cal, alt, ...: the third set file is alt.
+      {"while the alt file is sent", tavsim::kSEMBASE, -1, 3,
+       "ERROR: TAV does not answer: upload stopped at %s000042-alt.txt after 2 files; set 3 left as it was\r\n",
+       false},
+      {"between deleting and saving the alt set", tavsim::kCFG, tavsim::kDELCFG, 2,
+       "ERROR: TAV does not answer: upload stopped at %s000042-alt.txt after 2 files; set 3 may be deleted or "
+       "incomplete\r\n",
+       true},
+  };
+  {
+    auto source = Connect();
+    std::string out;
+    ASSERT_EQ(Captured(out, [&] { return DownloadAllCfgSets(*source->tav, Base(), 42); }), 0) << out;
+  }
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    auto rig = Connect(tavsim::kFactorySets | Mask({SYS_CFG_ALT}));
+    ITAV& tav = *rig->tav;
+    tavsim::Instrument* sim = rig->sim.get();
+    for (uint8_t id = 0; id < 8; ++id) // other content than the files'
+      sim->Modify([id](tavsim::State& s) {
+        if (s.sets[id]) SetText(s.sets[id]->basic.cfgname, "OLD");
+      });
+    const tavsim::State before = sim->GetState();
+    SilentAfterNth(*sim, c.type, c.sub, c.nth);
+    std::string out;
+    EXPECT_EQ(Captured(out, [&] { return UploadCfgFiles(tav, "000042-", Base(), 42, kKindK2, &before.anc); }), 1)
+        << out;
+    char line[512];
+    std::snprintf(line, sizeof line, c.line, Base().c_str());
+    EXPECT_NE(out.find(line), std::string::npos) << out;
+    const auto commands = sim->Commands();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_TRUE(IsCommand(commands.back(), tavsim::kEECHO)) << "one echo after the unanswered command, nothing more";
+    const tavsim::State after = sim->GetState();
+    EXPECT_EQ(after.sets[SYS_CFG_ALT].has_value(), !c.altDeleted);
+    if (!c.altDeleted) {
+      EXPECT_STREQ(after.sets[SYS_CFG_ALT]->basic.cfgname, "OLD");
+    }
+    EXPECT_STREQ(after.sets[SYS_CFG_BOOT]->basic.cfgname, "OLD") << "later sets untouched";
+    EXPECT_STREQ(after.sets[SYS_CFG_CAL]->basic.cfgname, "SET-1") << "earlier sets loaded";
+    EXPECT_EQ(CountCommands(*sim, tavsim::kSTAC), 0u);
+    EXPECT_EQ(CountCommands(*sim, tavsim::kCFG, tavsim::kSAVCOREINFO), 0u);
+  }
+}
+
+TEST_F(CfgTransfer, TacDefaultsByKind) {
+  struct Case {
+    int kind;
+    int result;
+    uint16_t autoEnable;
+    float height, separation;
+  } cases[] = {
+      {kKindNone, 0, 0, 1.0f, 1.7f}, {kKindK2, 0, 0, 1.0f, 1.7f},  {kKindP2, 0, 1, 0.5f, 1.7f},
+      {kKindKH, 0, 0, 1.0f, 2.05f},  {kKindK3, 2, 0, 0, 0},         {kKindPQ, 0, 1, 0.5f, 0.7f},
+  };
+  auto rig = Connect();
+  ITAV& tav = *rig->tav;
+  tavsim::Instrument* sim = rig->sim.get();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.kind);
+    sim->Modify([](tavsim::State& s) { s.active.tac = TACPar{}; });
+    sim->ClearCommands();
+    std::string out;
+    EXPECT_EQ(Captured(out, [&] { return SetTacDefaults(tav, c.kind); }), c.result);
+    const TACPar tac = sim->GetState().active.tac;
+    if (c.result != 0) {
+      EXPECT_EQ(CountCommands(*sim, tavsim::kSTAC), 0u);
+      continue;
+    }
+    EXPECT_EQ(sim->GetState().lastTacMode, 1);
+    EXPECT_EQ(tac.modelType, 21);
+    EXPECT_EQ(tac.autoEnable, c.autoEnable);
+    EXPECT_EQ(tac.lowerLimit, 1000);
+    EXPECT_EQ(tac.upperLimit, 96000);
+    EXPECT_EQ(tac.height, c.height);
+    EXPECT_EQ(tac.separation, c.separation);
+    EXPECT_EQ(tac.spare, 0u);
+  }
+}
+
+TEST_F(CfgTransfer, IdentityFileHoldsOnlyTheIdentityAndIsNeverOverwritten) {
+  auto rig = Connect();
+  ITAV& tav = *rig->tav;
+  EXPECT_TRUE(RunNumberFree(Base(), 42));
+  std::string out;
+  EXPECT_EQ(Captured(out, [&] { return SaveIdentityFile(tav, Base() + "/", "000042-ancinfo.txt"); }), 0) << out;
+  const std::string path = dir_.File("000042-ancinfo.txt");
+  EXPECT_NE(out.find("Outputs to:" + path + "      \n"), std::string::npos) << out;
+  const std::string text = ReadBytes(path);
+  EXPECT_NE(text.find("serialNo : K2-000-042"), std::string::npos) << text;
+  EXPECT_EQ(text.find("[FREQS]"), std::string::npos) << text;
+  EXPECT_FALSE(RunNumberFree(Base(), 42));
+  EXPECT_TRUE(RunNumberFree(Base(), 43));
+
+  rig->sim->Modify([](tavsim::State& s) { SetText(s.anc.serialNo, "OTHER"); });
+  EXPECT_EQ(Captured(out, [&] { return SaveIdentityFile(tav, Base(), "000042-ancinfo.txt"); }), 22);
+  EXPECT_NE(out.find("ERROR: " + path + " exists already: not overwritten\r\n"), std::string::npos) << out;
+  EXPECT_EQ(ReadBytes(path), text);
+
+  dir_.Write("000043-fact2.txt", "keep");
+  EXPECT_FALSE(RunNumberFree(Base(), 43));
+}
+
+TEST_F(CfgTransfer, TavsimProgramStartsWithTheChosenSetsAndFallsSilent) {
+  UpdaterProcess sim(std::string(TAV_BIN_DIR) + "/tavsim", {"--quiet", "--sets", "0,5", "--silent-after", "3"},
+                     dir_.File("instance.lock"));
+  ASSERT_TRUE(sim.WaitFor("\n", kLong));
+  const std::string port = sim.Output().substr(0, sim.Output().find('\n'));
+  Rig rig; // the instrument is the program
+  rig.lib = &lib_;
+  testing::internal::CaptureStdout();
+  rig.tav = lib_.Create();
+  testing::internal::GetCapturedStdout();
+  ASSERT_EQ(rig.tav->Connect(port.c_str()), 0);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_FACT1), 0);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_CAL), 102);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_BOOT), 0);
+  EXPECT_EQ(rig.tav->Echo(1), -1) << "silent after three commands";
+  lib_.Destroy(rig.tav);
+  rig.tav = nullptr;
+  sim.Signal(SIGTERM);
+  EXPECT_EQ(sim.Wait(kLong), 0);
+}
+
+// --- The L key, through the updater program ----------------------------------------
+
+const std::string kProgram = std::string(TAV_BIN_DIR) + "/TAVcFW32";
+const char kMenuEnd[] = "Press F to update firmware... \r\n";
+
+class ConfigurationKey : public ::testing::Test {
+protected:
+  void SetUp() override { lock_ = dir_.File("instance.lock"); }
+
+  void StartInstrument(uint8_t sets) {
+    tavsim::Instrument::Options options;
+    options.sets = sets;
+    sim_ = std::make_unique<tavsim::Instrument>(options);
+    sim_->Modify([](tavsim::State& s) {
+      for (auto& set : s.sets)
+        if (set) SetText(set->basic.cfgname, "OLD");
+    });
+    ASSERT_TRUE(sim_->Start());
+  }
+
+  // Writes the named files of a factory folder (content: SetFileText).
+  void Folder(const std::string& folder, std::initializer_list<std::pair<std::string, std::string>> files) {
+    fs::create_directories(dir_.Path() / folder);
+    for (const auto& [name, cfgname] : files) dir_.Write(folder + "/" + name, SetFileText(cfgname));
+  }
+
+  // Runs the updater, presses L and answers the folder prompt; returns when the
+  // run ended (result 0) or the menu came back (then "x" ends it).
+  std::string PressL(const std::string& answer, bool ends) {
+    UpdaterProcess p(kProgram, {"--com", sim_->PortPath(), "--dir", dir_.Path().string()}, lock_);
+    EXPECT_TRUE(p.WaitFor("homedir:", kLong)) << p.Output();
+    p.Send("L" + answer + "\n");
+    if (!ends) {
+      EXPECT_TRUE(p.WaitFor("\rLoadConfigs...", kLong)) << p.Output();
+      for (int i = 0; i < 3000 && Count(p.Output(), kMenuEnd) < 2; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      p.Send("x");
+    }
+    EXPECT_EQ(p.Wait(kLong), 0) << p.Output();
+    return p.Output();
+  }
+
+  bool PowerOffSent() { return CountCommands(*sim_, tavsim::kPOWEROFF) > 0; }
+
+  TempDir dir_;
+  std::string lock_;
+  std::unique_ptr<tavsim::Instrument> sim_;
+};
+
+TEST_F(ConfigurationKey, DefAndCalOnlyTakeTheFourthCalibrationFallBackAndEndWithPowerOff) {
+  StartInstrument(kAllSets);
+  Folder("K2-000-7087", {{"K7087-def.txt", "DEF-7087"}, {"K7087-cal.txt", "CAL-7087"}});
+  const std::string out = PressL("K2-000-7087", true);
+  const std::string stem = dir_.Path().string() + "/K2-000-7087/K7087-";
+  const std::string base = dir_.Path().string() + "/";
+  const std::string expected[] = {
+      "\rLoadConfigs... File: " + stem + "calfac.txt not available!\n",
+      " File: " + base + "calfac.txt not available!\n",
+      " File: " + base + "Firmware/calfac.txt not available!\n",
+      "\rUpdating TAV from file:" + stem + "cal.txt\n", // into the factory calibration set
+      "\rUpdating TAV from file:" + stem + "cal.txt\n", // into the calibration set
+      " File: " + stem + "alt.txt not available!\n",
+      " File: " + stem + "fact1.txt not available!\n",
+      " File: " + stem + "fact2.txt not available!\n",
+      " File: " + stem + "fact.txt not available!\n",
+      "\rUpdating TAV from file:" + stem + "def.txt\n",
+      "\rSetAncillaryPar...",
+      "\rSetTAC...",
+      "\rPowerOff...",
+  };
+  size_t at = 0;
+  for (const std::string& line : expected) {
+    const size_t found = out.find(line, at);
+    EXPECT_NE(found, std::string::npos) << "missing, in order: " << line << "\n--- output:\n" << out;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_EQ(out.find("ERR#"), std::string::npos) << out;
+  EXPECT_TRUE(PowerOffSent());
+
+  const tavsim::State s = sim_->GetState();
+  EXPECT_STREQ(s.sets[SYS_CFG_CALFAC]->basic.cfgname, "CAL-7087");
+  EXPECT_STREQ(s.sets[SYS_CFG_CAL]->basic.cfgname, "CAL-7087");
+  EXPECT_STREQ(s.sets[SYS_CFG_BOOT]->basic.cfgname, "DEF-7087");
+  EXPECT_STREQ(s.sets[SYS_CFG_ALT]->basic.cfgname, "OLD");
+  EXPECT_STREQ(s.sets[SYS_CFG_FACT0]->basic.cfgname, "OLD");
+  EXPECT_FALSE(s.sets[SYS_CFG_FACT1].has_value());
+  EXPECT_FALSE(s.sets[SYS_CFG_FACT2].has_value());
+  EXPECT_STREQ(s.active.basic.cfgname, "DEF-7087");
+  EXPECT_EQ(s.sets[SYS_CFG_BOOT]->rx, (std::vector<uint16_t>{33, 99}));
+}
+
+TEST_F(ConfigurationKey, IdentityAndTacDefaultsFollowTheModel) {
+  struct Case {
+    const char* answer;
+    const char* folder;
+    const char* prefix;
+    AncillaryPar identity;
+    uint16_t autoEnable;
+    float height, separation;
+  } cases[] = {
+      {"K2-000-7087", "K2-000-7087", "K7087-", {"VOVIZ3", "TAV2_GEN", "K2-000-7087", "2026-01-01", "K 87", "AK5385B"},
+       0, 1.0f, 1.7f},
+      {"P2-000-042", "P2-000-042", "P042-", {"VOVIZ3", "TAV2_PLOV", "P2-000-042", "2026-01-01", "K0042", "AK5385B"},
+       1, 0.5f, 1.7f},
+      {"H-000-016", "KH-000-016L", "K016-", {"VERIR", "TAV2-HIPO", "KH-000-016L", "2026-01-01", "K016", "AK5385B"},
+       0, 1.0f, 2.05f},
+      {"Q-000-1234", "PQ-000-1234", "K1234-", {"VERIR", "TAV2Q", "PQ-000-1234", "2026-01-01", "K234", "AK"}, 1,
+       0.5f, 0.7f},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    StartInstrument(tavsim::kFactorySets);
+    const std::string prefix = c.prefix;
+    Folder(c.folder, {{prefix + "def.txt", "DEF"}, {prefix + "cal.txt", "CAL"}});
+    const std::string out = PressL(c.answer, true);
+    EXPECT_EQ(out.find("ERR#"), std::string::npos) << out;
+    const tavsim::State s = sim_->GetState();
+    EXPECT_STREQ(s.sets[SYS_CFG_BOOT]->basic.cfgname, "DEF");
+    for (const AncillaryPar* stored : {&s.coreInfo, &s.anc}) {
+      EXPECT_STREQ(stored->hw, c.identity.hw);
+      EXPECT_STREQ(stored->project, c.identity.project);
+      EXPECT_STREQ(stored->serialNo, c.identity.serialNo);
+      EXPECT_STREQ(stored->date, c.identity.date);
+      EXPECT_STREQ(stored->devname, c.identity.devname);
+      EXPECT_STREQ(stored->adc, c.identity.adc);
+    }
+    EXPECT_EQ(s.active.tac.modelType, 21);
+    EXPECT_EQ(s.active.tac.autoEnable, c.autoEnable);
+    EXPECT_EQ(s.active.tac.height, c.height);
+    EXPECT_EQ(s.active.tac.separation, c.separation);
+    EXPECT_TRUE(PowerOffSent());
+    sim_.reset();
+  }
+}
+
+TEST_F(ConfigurationKey, NothingUsableLoadsNothingAndTheKeyLoopGoesOn) {
+  const std::string base = dir_.Path().string() + "/";
+  struct Case {
+    const char* answer;
+    std::string line;
+    size_t notAvailable; // " File: ... not available!" lines
+  } cases[] = {
+      {"K2-000-7087", "\nOnly 0 files loaded from " + base + "K2-000-7087/K7087-*: factory sets, boot set, identity "
+                      "and TAC settings left as they were\r\n", 10},
+      {"K2-000-0001", "\nError-nothing was loaded! No valid files were found in " + base + "K2-000-001/\n", 0},
+      {"T-000-0001", "\nError-nothing was loaded! No valid files were found in " + base + "\n", 0},
+      {"Z1", "\nError-nothing was loaded! No valid files were found in " + base + "\n", 0},
+  };
+  fs::create_directories(dir_.Path() / "K2-000-7087"); // empty
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    StartInstrument(kAllSets);
+    const tavsim::State before = sim_->GetState();
+    const std::string out = PressL(c.answer, false);
+    EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(Count(out, " not available!\n"), c.notAvailable) << out;
+    EXPECT_NE(out.find(" ERR#1: LoadConfigs  "), std::string::npos) << out;
+    EXPECT_FALSE(PowerOffSent());
+    for (uint8_t type : {tavsim::kSANCILLARY, tavsim::kSTAC, tavsim::kCFG, tavsim::kSFREQ})
+      EXPECT_EQ(CountCommands(*sim_, type), 0u) << int(type);
+    const tavsim::State after = sim_->GetState();
+    for (uint8_t id = 0; id < 8; ++id) EXPECT_TRUE(after.sets[id].has_value()) << int(id);
+    EXPECT_EQ(Bytes(after.active), Bytes(before.active));
+    sim_.reset();
+  }
+}
+
+TEST_F(ConfigurationKey, InstrumentFallingSilentStopsTheUploadAndTheKeyLoopGoesOn) {
+  StartInstrument(kAllSets);
+  Folder("K2-000-7087", {{"K7087-def.txt", "DEF-7087"}, {"K7087-cal.txt", "CAL-7087"}});
+  SilentAfterNth(*sim_, tavsim::kCFG, tavsim::kDELCFG, 1); // the calibration set deleted, never saved
+  const std::string out = PressL("K2-000-7087", false);
+  const std::string stem = dir_.Path().string() + "/K2-000-7087/K7087-";
+  EXPECT_NE(out.find("ERROR: CfgSave(1):e"), std::string::npos) << out;
+  EXPECT_NE(out.find("ERROR: TAV does not answer: upload stopped at " + stem +
+                     "cal.txt after 1 files; set 1 may be deleted or incomplete\r\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find(" ERR#1: LoadConfigs  "), std::string::npos) << out;
+  const tavsim::State s = sim_->GetState();
+  EXPECT_STREQ(s.sets[SYS_CFG_CALFAC]->basic.cfgname, "CAL-7087");
+  EXPECT_FALSE(s.sets[SYS_CFG_CAL].has_value());
+  EXPECT_STREQ(s.sets[SYS_CFG_BOOT]->basic.cfgname, "OLD");
+  EXPECT_TRUE(s.sets[SYS_CFG_FACT1].has_value());
+}
+
+} // namespace
