@@ -108,6 +108,19 @@ struct Programming {
   uint8_t finalStatus = 0;     // status of the finishing PROGC
 };
 
+// A programming step made to fail (test hook): its next `times` arrivals are
+// answered with `status` and not acted on (a block is not stored; a finish
+// leaves the image untaken), or not answered at all with kNoAnswer.
+constexpr int kNoAnswer = -1;
+struct ProgFault {
+  int times = 1;
+  int status = kNoAnswer;
+};
+struct ProgFaults {
+  std::map<uint16_t, ProgFault> blocks; // by PROGD block number
+  std::optional<ProgFault> finish;      // the PROGC with block count 0
+};
+
 struct State {
   Config active;
   // Configuration sets by id. Present by default: SYS_CFG_BOOT, SYS_CFG_CAL
@@ -145,6 +158,7 @@ struct State {
   std::map<uint16_t, std::pair<uint32_t, uint16_t>> coreCom; // SAVCORECOM copy of bauds
   AncillaryPar coreInfo = DefaultAncillary();          // SAVCOREINFO copy of anc
   Programming prog;
+  ProgFaults progFaults; // kept across programmings
 
   State();
 };
@@ -157,6 +171,7 @@ public:
     double streamRateHz = 10; // NEMD records per second; 0: as fast as the line takes them
     uint8_t streamFreqs = 0;  // pairs per NEMD; 0: the active Rx count (at most 20)
     bool verbose = false;     // print rejected input and state changes on stderr
+    uint32_t baud = 0;        // paces the line both ways at 10 bits a byte; 0: as fast as the pty
   };
 
   Instrument();
@@ -201,6 +216,12 @@ public:
   bool WaitForCommands(size_t n, uint32_t timeoutMs);
   // Raw bytes onto the line, between packets.
   void SendRaw(const void* data, size_t size);
+  // Firmware programming: PROGD block `block` fails its next `times`
+  // arrivals, answered with `status` (kStatusChecksum: damaged on the way) or
+  // not at all (kNoAnswer: lost on the way).
+  void FailBlock(uint16_t block, int times, int status = kNoAnswer);
+  // The finishing PROGC answers `status` (or nothing) and takes no image.
+  void FailFinish(int status);
   // Boot loader: answers no command, sends a lone "C" about once a second.
   void SetBootMode(bool on);
   // Changes the streaming rate while running (0: as fast as possible).

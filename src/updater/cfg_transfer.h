@@ -11,4 +11,18 @@ namespace tav::updater {
 // 0 when done; 1 when nothing usable was loaded.
 int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder, long number, int kind);
 
+// The identity (ancillary parameters) as a SYSINFO-only file baseDir +
+// fileName. 0, or the error of the read or the write.
+int SaveIdentityFile(ITAV& tav, const std::string& baseDir, const std::string& fileName);
+
+// Every configuration set into its file baseDir + "%06d-<set>.txt" of number;
+// the instrument keeps its active configuration. Number of errors counted.
+int DownloadAllCfgSets(ITAV& tav, const std::string& baseDir, long number);
+
+// The set files baseDir + prefix + "<set>.txt" back into their sets (the boot
+// set last), then the identity (when given) and the TAC defaults of kind.
+// 1 when fewer than two files were loaded, else 0.
+int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& baseDir, long number, int kind,
+                   const AncillaryPar* identity);
+
 } // namespace tav::updater
