@@ -53,7 +53,10 @@ struct Image {
 bool ReadImage(const char* path, Image& image) {
   std::error_code ec;
   if (path == nullptr || *path == '\0' || !std::filesystem::is_regular_file(path, ec)) return false;
-  std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path, "rb"), &std::fclose);
+  struct Close {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+  };
+  std::unique_ptr<std::FILE, Close> file(std::fopen(path, "rb"));
   if (file == nullptr || std::fseek(file.get(), 0, SEEK_END) != 0) return false;
   const long end = std::ftell(file.get());
   if (end <= 0 || std::fseek(file.get(), 0, SEEK_SET) != 0) return false;
@@ -142,7 +145,7 @@ bool Transfer::Run() {
 int Transfer::Attempt(PROGD& block, ACK& ack) {
   const int r = Send(com_, block, ack, kBlockTimeoutMs);
   if (r != 0) return r;
-  return ack.status == kStatusChecksum ? kFinishBase + ack.status : 0;
+  return ack.status == kStatusChecksum ? kRefusedBase + ack.status : 0;
 }
 
 void Transfer::Failed(int failure, const ACK& ack) {
@@ -150,7 +153,7 @@ void Transfer::Failed(int failure, const ACK& ack) {
   if (--budget_ > 0) return;
   if (failure == -1 || failure == 1)
     std::printf("\n\r\t Execution Timeout Error - No programming for ID %d\n\r", kSensorId);
-  else if (failure > kFinishBase)
+  else if (failure > kRefusedBase)
     std::printf("\n\r\t Sensor%u: returned Error=%u\n\r", unsigned(SensorOf(ack)), unsigned(ack.status));
   else
     std::printf("\n\r\t Unknown Error\n\r");
@@ -188,7 +191,7 @@ int Finished(int r, const ACK& ack) {
   case kStatusProgramCS: std::printf("\r\nFile Checksum Error\n\r"); break;
   default: std::printf("\r\nProgramming ERROR: %d\n\r", int(ack.status)); break;
   }
-  return kFinishBase + ack.status;
+  return kRefusedBase + ack.status;
 }
 
 } // namespace

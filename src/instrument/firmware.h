@@ -19,11 +19,14 @@
 // shows them.
 //
 // An attempt at a block fails when no ACK comes or the ACK refuses the block
-// for its checksum (status 254); a block whose three attempts failed stops the
-// transfer (no block is sent past a gap), and the finishing PROGC still takes
-// the sensor out of programming mode. Other statuses of block ACKs are shown
-// once each and the transfer goes on; the sensor's sequence and image checks
-// then refuse the finish.
+// for its checksum (status 254). Failures in a row after a good block pass
+// silently up to four; the fifth, and any failure before the first good block,
+// is reported and ends the transfer after the current block's attempts. A
+// block whose three attempts failed stops the transfer (no block is sent past
+// a gap). After a stopped transfer the finishing PROGC still takes the sensor
+// out of programming mode. Other statuses of block ACKs are shown (a status
+// repeated from block to block once) and the transfer goes on; the sensor's
+// sequence and image checks then refuse the finish.
 //
 // Results: 0 programmed; 1 not connected, or no firmware version; 101 bad
 // image; 102 unknown kind, or an image of another kind; 110 the finish
@@ -45,9 +48,9 @@ class TAVCOM;
 
 constexpr int kImageUnusable = 101;
 constexpr int kImageOtherKind = 102;
-constexpr int kFinishBase = 100;          // a refused finish: 100 + status
+constexpr int kRefusedBase = 100;           // a step the sensor refused: 100 + its status
 constexpr long kFullChecksumSince = 220726; // older firmware sums at most 64 KiB
-constexpr size_t kMaxImageBlocks = 65535;  // block numbers are 16-bit
+constexpr size_t kMaxImageBlocks = 65535;   // block numbers are 16-bit
 
 // Kind tags of firmware version texts, in the order they are looked for.
 constexpr const char* kFirmwareTags[] = {"VOVIZ.", "VERIR.", "ARMPQ.", "RURURA."};

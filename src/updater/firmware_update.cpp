@@ -99,8 +99,8 @@ bool SearchSensorAgain(RunState& run) {
     for (uint16_t i = 0; i < count && i < kIdRoom; ++i) std::printf("found ID=%u\r\n", unsigned(ids[i]));
     if (count != 1) std::printf("ERROR: Requested differs from accounted count of sensors.\r\n");
     if (q == 0) return true;
-    if (StopAsked()) return false;
     SleepMs(kSearchPauseMs);
+    if (StopAsked()) return false;
   }
 }
 
