@@ -72,13 +72,16 @@ protected:
     ASSERT_NE(tav, nullptr);
   }
 
-  // A fresh instrument object on a fresh emulator running that version.
-  void Connect(const std::string& version = "VOVIZ.230101") {
+  // A fresh instrument object on a fresh emulator running that version,
+  // its line paced at baud (0: not paced).
+  void Connect(const std::string& version = "VOVIZ.230101", uint32_t baud = 0) {
     if (tav->IsConnected()) {
       tav->DisConnect();
       Create();
     }
-    sim = std::make_unique<tavsim::Instrument>();
+    tavsim::Instrument::Options options;
+    options.baud = baud;
+    sim = std::make_unique<tavsim::Instrument>(options);
     sim->Modify([&](tavsim::State& s) { s.fwVersion = version; });
     ASSERT_TRUE(sim->Start());
     ASSERT_EQ(tav->Connect(sim->PortPath().c_str()), 0);
@@ -192,7 +195,7 @@ TEST_F(Firmware, ImageGoesOutInBlocksOf112AndIsRebuilt) {
       EXPECT_EQ(U16(&block[14]), 0xEEEE);
       EXPECT_EQ(U16(&block[10]), Sum(image.substr(b * 112, c.blockBytes[b]), c.blockBytes[b]));
     }
-    const Packet& finish = Sent(kPROGC).back();
+    const Packet finish = Sent(kPROGC).back();
     EXPECT_EQ(U16(&finish[8]), 0);
     EXPECT_EQ(U16(&finish[10]), Sum(image, image.size()));
     EXPECT_EQ(U32(&finish[12]), c.size);
@@ -204,6 +207,31 @@ TEST_F(Firmware, ImageGoesOutInBlocksOf112AndIsRebuilt) {
     EXPECT_NE(out.find("\rLoading " + dir.File("fw.img") + " ...          \n"), std::string::npos) << out;
     EXPECT_TRUE(out.ends_with("... [100%]  \r\r" + std::string(57, ' ') + "\n\r")) << out;
   }
+}
+
+// The flat function works on the object createTAVObject made last.
+TEST_F(Firmware, FlatFirwareProgramsThroughTheCurrentObject) {
+  auto* flat = lib.Function<int(const char*)>("_Z7FirwarePKc"); // Firware(const char*)
+  ASSERT_NE(flat, nullptr);
+  Connect();
+  const std::string image = MakeImage(500);
+  const std::string path = dir.Write("fw.img", image);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(flat(path.c_str()), 0);
+  out = testing::internal::GetCapturedStdout();
+  const tavsim::State s = sim->GetState();
+  EXPECT_EQ(std::string(s.prog.image.begin(), s.prog.image.end()), image) << out;
+}
+
+// A line paced as a serial cable still carries every byte, in order, both
+// ways (how long it takes is the benchmark's business).
+TEST_F(Firmware, PacedLineCarriesTheWholeImage) {
+  Connect("VOVIZ.230101", 1000000);
+  const std::string image = MakeImage(20 * 112 + 5);
+  ASSERT_EQ(Program(dir.Write("fw.img", image)), 0) << out;
+  const tavsim::State s = sim->GetState();
+  EXPECT_EQ(std::string(s.prog.image.begin(), s.prog.image.end()), image);
+  EXPECT_EQ(BlocksSent().size(), 21u);
 }
 
 // Firmware before 220726 sums only the first (size mod 65536) bytes of the

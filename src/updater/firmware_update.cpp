@@ -25,7 +25,7 @@ constexpr uint32_t kSearchTimeoutMs = 4000;
 constexpr uint32_t kSearchPauseMs = 500;
 constexpr uint32_t kRepowerPauseMs = 1000;
 constexpr uint16_t kIdRoom = 1; // the updater works with one sensor
-const std::string kImageFolder = "FirmWare/";
+constexpr char kImageFolder[] = "FirmWare/";
 
 // Image files of the F key by image kind: for current firmware and for
 // firmware before 220726 (whose sets the programming deletes).
@@ -51,7 +51,7 @@ const ImageNames* ImagesOf(int kind) {
 // it finds no usable image there; "Problem finding" when neither has one.
 int Program(ITAV& tav, const std::string& name) {
   int r = tav.Firware(name.c_str());
-  if (r == kNoImage) r = tav.Firware((kImageFolder + name).c_str());
+  if (r == kNoImage) r = tav.Firware((std::string(kImageFolder) + name).c_str());
   if (r == kNoImage) {
     std::error_code ec;
     const std::string path = (std::filesystem::current_path(ec) / name).string();
