@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "model.h"
@@ -41,9 +42,20 @@ std::string ImageVersion(const std::string& running, const std::vector<uint8_t>&
   return {};
 }
 
+// A test's fault on this arrival of a step: the status to answer instead
+// (kNoAnswer: none), or nothing when the step goes as usual.
+std::optional<int> Take(ProgFault* fault) {
+  if (fault == nullptr || fault->times <= 0) return std::nullopt;
+  --fault->times;
+  return fault->status;
+}
+
+// The reply status, or kNoAnswer.
+using Outcome = int;
+
 // PROGC: block count, image checksum, image size. A count above 0 announces an
 // image; 0 finishes the programming.
-uint8_t ProgramControl(State& state, const uint8_t* pl, size_t size) {
+Outcome ProgramControl(State& state, const uint8_t* pl, size_t size) {
   if (size < 8) return kStatusBadArgument;
   uint16_t blocks = Rd16(pl), checksum = Rd16(pl + 2);
   uint32_t bytes = Rd32(pl + 4);
@@ -61,6 +73,10 @@ uint8_t ProgramControl(State& state, const uint8_t* pl, size_t size) {
   }
   if (!g.active) return kStatusProgLock;
   g.active = false;
+  if (std::optional<int> fault = Take(state.progFaults.finish ? &*state.progFaults.finish : nullptr)) {
+    if (*fault != kNoAnswer) g.finalStatus = uint8_t(*fault);
+    return *fault;
+  }
   uint8_t status = kStatusOk;
   if (g.lastBlock != g.blockCount) {
     status = kStatusSequence;
@@ -79,11 +95,16 @@ uint8_t ProgramControl(State& state, const uint8_t* pl, size_t size) {
 }
 
 // PROGD: block number (from 1), block checksum, byte count, 0xEEEE, bytes.
-uint8_t ProgramData(State& state, const uint8_t* pl, size_t size) {
+Outcome ProgramData(State& state, const uint8_t* pl, size_t size) {
   Programming& g = state.prog;
   uint8_t status = kStatusOk;
   uint16_t block = size >= 8 ? Rd16(pl) : 0, n = size >= 8 ? Rd16(pl + 4) : 0;
   size_t offset = block > 0 ? size_t(block - 1) * kProgBlockSize : 0;
+  auto planned = state.progFaults.blocks.find(block);
+  if (std::optional<int> fault = Take(planned != state.progFaults.blocks.end() ? &planned->second : nullptr)) {
+    ++g.blockErrors;
+    return *fault;
+  }
   if (!g.active) {
     status = kStatusProgLock;
   } else if (size < 8 || n > kProgBlockSize || size < 8 + size_t(n)) {
@@ -106,8 +127,9 @@ uint8_t ProgramData(State& state, const uint8_t* pl, size_t size) {
   return kStatusOk;
 }
 
-Packet Control(Model& m, const Request& r) { return m.Ack(ProgramControl(m.state, r.payload, r.size)); }
-Packet Data(Model& m, const Request& r) { return m.Ack(ProgramData(m.state, r.payload, r.size)); }
+Packet Answer(Model& m, Outcome outcome) { return outcome == kNoAnswer ? Packet{} : m.Ack(uint8_t(outcome)); }
+Packet Control(Model& m, const Request& r) { return Answer(m, ProgramControl(m.state, r.payload, r.size)); }
+Packet Data(Model& m, const Request& r) { return Answer(m, ProgramData(m.state, r.payload, r.size)); }
 
 constexpr HandlerEntry kHandlers[] = {
     {kPROGD, "PROGD", Data},

@@ -110,6 +110,7 @@ bool Instrument::Start() {
   Impl& m = *impl_;
   if (m.link.Running()) return true;
   m.framer.Clear();
+  m.link.SetBaud(m.opt.baud);
   {
     std::lock_guard lock(m.mu);
     m.output.Clear();
@@ -196,6 +197,14 @@ void Instrument::SendRaw(const void* data, size_t size) {
     impl_->output.Raw(static_cast<const uint8_t*>(data), size);
   }
   impl_->link.Wake();
+}
+
+void Instrument::FailBlock(uint16_t block, int times, int status) {
+  ModifyState([&](State& s) { s.progFaults.blocks[block] = {times, status}; });
+}
+
+void Instrument::FailFinish(int status) {
+  ModifyState([&](State& s) { s.progFaults.finish = ProgFault{1, status}; });
 }
 
 void Instrument::SetBootMode(bool on) {

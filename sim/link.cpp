@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <ctime>
 #include <system_error>
 
 namespace tavsim {
@@ -74,10 +75,20 @@ void Link::Wake() {
   }
 }
 
+void Link::SetBaud(uint32_t baud) {
+  out_.SetBaud(baud);
+  in_.SetBaud(baud);
+}
+
 size_t Link::Write(const uint8_t* data, size_t size) {
+  const size_t allowed = out_.Carried(Clock::now(), size);
+  if (allowed == 0) return 0;
   for (;;) {
-    ssize_t n = write(master_, data, size);
-    if (n > 0) return size_t(n);
+    ssize_t n = write(master_, data, allowed);
+    if (n > 0) {
+      out_.Passed(size_t(n), size_t(n) == size);
+      return size_t(n);
+    }
     if (n < 0 && errno == EINTR) continue;
     return 0; // EAGAIN: wait for POLLOUT
   }
@@ -86,12 +97,17 @@ size_t Link::Write(const uint8_t* data, size_t size) {
 void Link::Read(Client& client) {
   uint8_t buf[4096];
   for (;;) {
-    ssize_t n = read(master_, buf, sizeof buf);
+    const size_t allowed = in_.Carried(Clock::now(), sizeof buf);
+    if (allowed == 0) return;
+    ssize_t n = read(master_, buf, allowed);
     if (n > 0) {
+      in_.Passed(size_t(n), size_t(n) < allowed);
       client.Received(buf, size_t(n), Clock::now());
+      if (size_t(n) < allowed) return; // nothing more waits
       continue;
     }
     if (n < 0 && errno == EINTR) continue;
+    in_.Passed(0, true);
     if (n < 0 && errno == EIO) hangupUntil_ = Clock::now() + kHangupBackoff; // no slave open
     return;
   }
@@ -104,9 +120,20 @@ void Link::Loop(Client& client) {
     bool hungUp = now < hangupUntil_;
     auto until = std::min(wait.until, now + kIdleWait);
     if (hungUp) until = std::min(until, hangupUntil_);
-    int timeout = until <= now ? 0 : int(std::chrono::duration_cast<milliseconds>(until - now).count()) + 1;
-    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, short(POLLIN | (wait.output ? POLLOUT : 0)), 0}};
-    int ready = poll(fds, hungUp ? 1 : 2, timeout);
+    // A paced line moves no byte before the wire has carried it.
+    short events = short(POLLIN | (wait.output ? POLLOUT : 0));
+    if (in_.Due() > now) {
+      events = short(events & ~POLLIN);
+      until = std::min(until, in_.Due());
+    }
+    if (wait.output && out_.Due() > now) {
+      events = short(events & ~POLLOUT);
+      until = std::min(until, out_.Due());
+    }
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(std::max(until - now, Clock::duration(0)));
+    const timespec timeout{time_t(ns.count() / 1000000000), long(ns.count() % 1000000000)};
+    pollfd fds[2] = {{wake_[0], POLLIN, 0}, {master_, events, 0}};
+    int ready = ppoll(fds, hungUp ? 1 : 2, &timeout, nullptr);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) {
       char buf[64];
@@ -114,11 +141,40 @@ void Link::Loop(Client& client) {
       }
     }
     if (!hungUp) {
-      if (fds[1].revents & (POLLIN | POLLHUP | POLLERR)) Read(client);
+      // A paced line that has carried bytes hands them on, or finds none wait.
+      if ((fds[1].revents & (POLLIN | POLLHUP | POLLERR)) || in_.Busy()) Read(client);
       if ((fds[1].revents & POLLHUP) && !(fds[1].revents & POLLIN)) hangupUntil_ = Clock::now() + kHangupBackoff;
     }
     client.Serve(*this);
   }
+}
+
+void Link::Pace::SetBaud(uint32_t baud) {
+  constexpr uint64_t kBitsPerByte = 10;
+  busy_ = false;
+  byteTime_ = baud == 0 ? Clock::duration(0)
+                        : std::chrono::duration_cast<Clock::duration>(
+                              std::chrono::nanoseconds(kBitsPerByte * 1000000000ull / baud));
+}
+
+size_t Link::Pace::Carried(Clock::time_point now, size_t wanted) {
+  if (!Paced()) return wanted;
+  if (!busy_) {
+    busy_ = true;
+    carriedTo_ = std::max(carriedTo_, now);
+  }
+  if (now < carriedTo_ + byteTime_) return 0;
+  return std::min(wanted, size_t((now - carriedTo_) / byteTime_));
+}
+
+void Link::Pace::Passed(size_t n, bool all) {
+  if (!Paced()) return;
+  carriedTo_ += byteTime_ * ptrdiff_t(n);
+  busy_ = !all;
+}
+
+Link::Clock::time_point Link::Pace::Due() const {
+  return busy_ ? carriedTo_ + byteTime_ : Clock::time_point::min();
 }
 
 } // namespace tavsim

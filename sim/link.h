@@ -7,8 +7,13 @@
 // (frame, answer, stream, write). While no slave is open the pty reports a
 // hang-up; the loop then leaves the pty alone for a short back-off.
 //
-// Start/Stop/Path belong to the owner's thread; Wake may be called from any
-// thread; Write only from the client's calls.
+// A paced line (SetBaud) carries bytes as a serial cable would, 10 bits a
+// byte in each direction: a byte reaches the other side once the wire could
+// have carried it, and the loop sleeps until the next byte is due.
+//
+// Start/Stop/Path/SetBaud belong to the owner's thread (SetBaud before
+// Start); Wake may be called from any thread; Write only from the client's
+// calls.
 #pragma once
 
 #include <atomic>
@@ -58,13 +63,38 @@ public:
   // Makes the thread ask the client again at once.
   void Wake();
   // Writes what the line takes now without blocking; returns the bytes
-  // written (0 when the line is full).
+  // written (0 when the line is full, or a paced line has not carried the
+  // previous bytes yet).
   size_t Write(const uint8_t* data, size_t size);
+  // Bits per second, 10 bits a byte; 0: unpaced (the default).
+  void SetBaud(uint32_t baud);
 
 private:
+  // One direction of a paced line.
+  class Pace {
+  public:
+    void SetBaud(uint32_t baud);
+    bool Paced() const { return byteTime_.count() > 0; }
+    bool Busy() const { return busy_; }
+    // Bytes the wire has carried by now, at most wanted. Bytes that find the
+    // line idle start on it now.
+    size_t Carried(Clock::time_point now, size_t wanted);
+    // n bytes passed; all: nothing more waits (the line goes idle).
+    void Passed(size_t n, bool all);
+    // When the next waiting byte will have been carried; min() when none waits.
+    Clock::time_point Due() const;
+
+  private:
+    Clock::duration byteTime_{0};
+    Clock::time_point carriedTo_; // the wire has carried the passed bytes up to here
+    bool busy_ = false;           // bytes wait for the wire
+  };
+
   void Loop(Client& client);
   void Read(Client& client);
   void Close();
+
+  Pace out_, in_;
 
   int master_ = -1;
   int wake_[2] = {-1, -1};

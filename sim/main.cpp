@@ -1,7 +1,7 @@
 // tavsim: serves one emulated TAV instrument on a pseudo-terminal.
 //
-//   tavsim [--seed N] [--rate HZ] [--boot] [--sets LIST] [--silent-after N] [--link PATH]
-//          [--quiet] [--verbose] [--until-eof]
+//   tavsim [--seed N] [--rate HZ] [--baud N] [--boot] [--sets LIST] [--silent-after N]
+//          [--link PATH] [--quiet] [--verbose] [--until-eof]
 //
 // The first line of standard output is the pty slave path alone, so scripts
 // can take it with `read -r`. Runs until SIGINT/SIGTERM, or with --until-eof
@@ -24,11 +24,13 @@ namespace {
 
 void Usage(FILE* f) {
   std::fprintf(f,
-               "usage: tavsim [--seed N] [--rate HZ] [--boot] [--sets LIST] [--silent-after N]\n"
-               "              [--link PATH] [--quiet] [--verbose] [--until-eof]\n"
+               "usage: tavsim [--seed N] [--rate HZ] [--baud N] [--boot] [--sets LIST]\n"
+               "              [--silent-after N] [--link PATH] [--quiet] [--verbose] [--until-eof]\n"
                "  --seed N          seed of the simulated survey (default 1)\n"
                "  --rate HZ         electromagnetic records per second while acquiring (0: as fast\n"
                "                    as the line takes them; default 10)\n"
+               "  --baud N          pace the line both ways as a serial cable at N baud, 10 bits a\n"
+               "                    byte (default: as fast as the pseudo-terminal)\n"
                "  --boot            start in the boot loader (sends \"C\" about once a second)\n"
                "  --sets LIST       configuration sets present at the start, ids 0-7 separated by\n"
                "                    commas, or \"none\" (default 0,1,2)\n"
@@ -84,6 +86,9 @@ int main(int argc, char** argv) {
     } else if (a == "--silent-after" && hasValue && ParseNumber(argv[i + 1], &v) && v >= 0 && v <= 1e9) {
       options.silentAfter = int(v);
       ++i;
+    } else if (a == "--baud" && hasValue && ParseNumber(argv[i + 1], &v) && v >= 1 && v <= 100000000) {
+      options.baud = uint32_t(v);
+      ++i;
     } else if (a == "--link" && hasValue) {
       link = argv[++i];
     } else if (a == "--boot") {
@@ -134,8 +139,9 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", path.c_str());
   if (!quiet) {
-    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s)\n", path.c_str(),
+    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s%s)\n", path.c_str(),
                 link.empty() ? "" : " as ", link.c_str(), options.seed, options.streamRateHz,
+                options.baud != 0 ? (", " + std::to_string(options.baud) + " baud").c_str() : "",
                 options.bootMode ? ", boot loader" : "");
   }
   std::fflush(stdout);

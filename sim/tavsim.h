@@ -112,6 +112,19 @@ struct Programming {
 // SYS_CFG_CAL and SYS_CFG_FACT0, copies of the default configuration.
 constexpr uint8_t kFactorySets = (1u << SYS_CFG_BOOT) | (1u << SYS_CFG_CAL) | (1u << SYS_CFG_FACT0);
 
+// A programming step made to fail (test hook): its next `times` arrivals are
+// answered with `status` and not acted on (a block is not stored; a finish
+// leaves the image untaken), or not answered at all with kNoAnswer.
+constexpr int kNoAnswer = -1;
+struct ProgFault {
+  int times = 1;
+  int status = kNoAnswer;
+};
+struct ProgFaults {
+  std::map<uint16_t, ProgFault> blocks; // by PROGD block number
+  std::optional<ProgFault> finish;      // the PROGC with block count 0
+};
+
 struct State {
   Config active;
   // Configuration sets by id; the others are missing until saved (recalling
@@ -148,6 +161,7 @@ struct State {
   std::map<uint16_t, std::pair<uint32_t, uint16_t>> coreCom; // SAVCORECOM copy of bauds
   AncillaryPar coreInfo = DefaultAncillary();          // SAVCOREINFO copy of anc
   Programming prog;
+  ProgFaults progFaults; // kept across programmings
 
   State();
   // Makes exactly the sets of the mask present: the ones kept keep their
@@ -165,6 +179,7 @@ public:
     bool verbose = false;     // print rejected input and state changes on stderr
     uint8_t sets = kFactorySets; // configuration sets present at the start (bit i: set i)
     int silentAfter = -1;        // commands served before the instrument goes silent; -1: never
+    uint32_t baud = 0;        // paces the line both ways at 10 bits a byte; 0: as fast as the pty
   };
 
   Instrument();
@@ -213,6 +228,12 @@ public:
   bool WaitForCommands(size_t n, uint32_t timeoutMs);
   // Raw bytes onto the line, between packets.
   void SendRaw(const void* data, size_t size);
+  // Firmware programming: PROGD block `block` fails its next `times`
+  // arrivals, answered with `status` (kStatusChecksum: damaged on the way) or
+  // not at all (kNoAnswer: lost on the way).
+  void FailBlock(uint16_t block, int times, int status = kNoAnswer);
+  // The finishing PROGC answers `status` (or nothing) and takes no image.
+  void FailFinish(int status);
   // Boot loader: answers no command, sends a lone "C" about once a second.
   void SetBootMode(bool on);
   // Changes the streaming rate while running (0: as fast as possible).

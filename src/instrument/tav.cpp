@@ -475,8 +475,6 @@ int TAV::LoadCfgFromFile(const char* path) {
   return result == 0 ? CfgSave(SYS_CFG_BOOT) : result;
 }
 
-// Stub until firmware programming lands: it will check the image against the
-// sensor's firmware kind and send it block by block over the command link.
-int TAV::Firware(const char*) { return kNotConnected; }
+// Firware (slot 74): firmware.cpp.
 
 } // namespace tav

@@ -1,11 +1,184 @@
 #include "updater/firmware_update.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <filesystem>
+#include <string>
+
+#include "platform/clock.h"
+#include "platform/console.h"
+#include "updater/cfg_transfer.h"
+#include "updater/console_io.h"
+
 namespace tav::updater {
 
-// Stub, shows the menu again: will program the kind's image through Firware, saving the sets of old firmware.
-int FirmwareKey(RunState& run) {
+namespace {
+
+using platform::ConsoleSetAttribute;
+using platform::SleepMs;
+
+constexpr int kNoImage = 101;   // Firware: no usable image file
+constexpr int kGaveUp = 1;      // the operator stopped the sensor search
+constexpr int kRestoreKind = 0; // the restored sets keep their own identity fields
+constexpr int kNotSaved = 2;    // the settings of old firmware could not all be saved
+constexpr int kRunNumberTries = 100;
+constexpr unsigned kKeyPollMs = 50;
+constexpr uint32_t kSearchTimeoutMs = 4000;
+constexpr uint32_t kSearchPauseMs = 500;
+constexpr uint32_t kRepowerPauseMs = 1000;
+constexpr uint16_t kIdRoom = 1; // the updater works with one sensor
+constexpr char kImageFolder[] = "FirmWare/";
+
+// Image files of the F key by image kind: for current firmware and for
+// firmware before 220726 (whose sets the programming deletes).
+struct ImageNames {
+  int kind;
+  const char* current;
+  const char* old;
+};
+constexpr ImageNames kImages[] = {
+    {0, "TavFW_ti.VOVIZ.img", "TavFW_ti.VOVIZ-distro.img"},
+    {1, "TavFW_ti.VERIR.img", "TavFW_ti.VERIR-distro.img"},
+    {2, "TavQFW_ti.ARMPQ.img", "TavQFW_ti.ARMPQ-distro.img"},
+    {4, "TavFWStep_ti.RURURA.img", "TavFWStep_ti.RURURA.img"},
+};
+
+const ImageNames* ImagesOf(int kind) {
+  for (const ImageNames& names : kImages)
+    if (names.kind == kind) return &names;
+  return nullptr;
+}
+
+// Firware with the name as it stands, then once more under "FirmWare/" when
+// it finds no usable image there; "Problem finding" when neither has one.
+int Program(ITAV& tav, const std::string& name) {
+  int r = tav.Firware(name.c_str());
+  if (r == kNoImage) r = tav.Firware((std::string(kImageFolder) + name).c_str());
+  if (r == kNoImage) {
+    std::error_code ec;
+    const std::string path = (std::filesystem::current_path(ec) / name).string();
+    PrintColoured(ConsoleColour::BrightRed, "\r\nProblem finding %s\nExiting...\n", path.c_str());
+  }
+  return r;
+}
+
+int UpdateFirmware(RunState& run, const std::string& name) {
+  ConsoleSetAttribute(ConsoleColour::Green);
+  std::printf("\rUpdating FW...    ");
+  const int r = Program(*run.instrument, name);
+  if (r == kNoImage) return r;
+  if (r == 0) {
+    std::printf("Updating Finished OK.\n");
+    std::printf("Powering down TAV and Exiting...\n");
+    std::printf("All Done.\n");
+    ConsoleSetAttribute(ConsoleColour::Normal);
+    return 0;
+  }
+  ConsoleSetAttribute(ConsoleColour::Normal);
   ShowMenu(run);
-  return 1;
+  return r;
+}
+
+// True when the operator asked to stop waiting (X, or the end of the input).
+bool StopAsked() {
+  while (platform::ConsoleKeyWaiting()) {
+    const int key = platform::ConsoleReadChar();
+    if (key < 0 || key == 'X' || key == 'x') return true;
+  }
+  return false;
+}
+
+// Asked when the settings of old firmware could not all be saved: the
+// programming deletes the instrument's sets, so the operator decides. True
+// for Y; any other key or the end of the input keeps the instrument as it is.
+bool ProgramWithoutCopyConfirmed(int identityResult, int setErrors) {
+  PrintColoured(ConsoleColour::BrightRed,
+                "WARNING: not all settings were saved (identity %d, set errors %d); programming deletes "
+                "the instrument's configuration sets.\n",
+                identityResult, setErrors);
+  std::printf("Press Y to program anyway, any other key to stop: ");
+  while (!platform::ConsoleKeyWaiting()) SleepMs(kKeyPollMs);
+  const int key = platform::ConsoleReadChar();
+  std::printf("\n");
+  return key == 'Y' || key == 'y';
+}
+
+// Finds the sensor again after the operator's power cycle; false when the
+// operator gave up.
+bool SearchSensorAgain(RunState& run) {
+  std::printf("Searching for TAV Sensor..\r\n");
+  std::printf("(press X to stop searching)\r\n");
+  for (;;) {
+    char ids[kIdRoom] = {0};
+    uint16_t count = kIdRoom;
+    const int q = run.instrument->GetIDArray(ids, &count, kSearchTimeoutMs);
+    run.sensorId = count == 0 ? 0 : uint8_t(ids[0]);
+    for (uint16_t i = 0; i < count && i < kIdRoom; ++i) std::printf("found ID=%u\r\n", unsigned(ids[i]));
+    if (count != 1) std::printf("ERROR: Requested differs from accounted count of sensors.\r\n");
+    if (q == 0) return true;
+    SleepMs(kSearchPauseMs);
+    if (StopAsked()) return false;
+  }
+}
+
+// Firmware before 220726: the settings are saved to files, the image
+// programmed (which deletes the sets), and after the operator's power cycle
+// the files are loaded back. 0 when all that ran; otherwise the run goes on.
+int UpdateOldFirmware(RunState& run, const std::string& name) {
+  ITAV& tav = *run.instrument;
+  std::srand(unsigned(std::time(nullptr)));
+  // 0 to 32767 whatever RAND_MAX is: six digits in "%06d". A number whose
+  // files exist already (an earlier run) is never reused.
+  int number = std::rand() % 32768;
+  for (int tries = 0; !RunNumberFree(run.baseDir, number) && tries < kRunNumberTries; ++tries)
+    number = std::rand() % 32768;
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%06d-", number);
+  const int saved = SaveIdentityFile(tav, run.baseDir, std::string(prefix) + "ancinfo.txt");
+  const int errors = DownloadAllCfgSets(tav, run.baseDir, number);
+  // Programming this image deletes the sets: without a complete copy on disk
+  // it would lose them.
+  if ((saved != 0 || errors != 0) && !ProgramWithoutCopyConfirmed(saved, errors)) {
+    std::printf("Firmware not updated: the settings could not all be saved\n");
+    return kNotSaved;
+  }
+
+  const int r = Program(tav, name);
+  if (r != 0) {
+    std::printf("Firmware not updated (error %d); the settings saved before are %s%s*\n", r, run.baseDir.c_str(),
+                prefix);
+    return r;
+  }
+
+  PowerOffInstrument(run);
+  SleepMs(kRepowerPauseMs);
+  PrintColoured(ConsoleColour::Yellow, "TODO: Re-power TAV:\n- Power OFF TAV-console (if powered)\n"
+                                       "- Power ON TAV-console\n- KeyPress[Enter] to continue");
+  std::printf("\n");
+  WaitForEnter();
+  if (!SearchSensorAgain(run)) {
+    std::printf("Sensor not found; the settings are not restored. They are saved as %s%s*\n", run.baseDir.c_str(),
+                prefix);
+    return kGaveUp;
+  }
+  UploadCfgFiles(tav, prefix, run.baseDir, number, kRestoreKind, nullptr);
+  return 0;
+}
+
+} // namespace
+
+int FirmwareKey(RunState& run) {
+  const ImageNames* images = ImagesOf(run.imageKind);
+  if (run.instrument == nullptr || images == nullptr) {
+    if (run.instrument == nullptr) std::printf("ERROR: TAV not Connected!\r\n");
+    ShowMenu(run);
+    return 1;
+  }
+  if (!run.oldFirmware) return UpdateFirmware(run, images->current);
+  const int r = UpdateOldFirmware(run, images->old);
+  ShowMenu(run);
+  return r;
 }
 
 // Stub, shows the menu again: will free the port and XMODEM loader, boot image and firmware to the boot ROM.
