@@ -86,10 +86,11 @@ set(CPACK_PACKAGE_NAME wctav32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TAV_PACKAGE_CONTACT})
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TAV instrument software: library, console updater and emulator")
-set(CPACK_PACKAGE_DESCRIPTION
-  "PC-side software of the TAV family of multi-frequency electromagnetic induction survey instruments (TAV2, TAV2H, PLOVQ):\n"
-  "libWcTAV32.so with its header, CMake package and pkg-config file; TAVcFW32, the console updater; tavsim, an instrument\n"
-  "emulator on a pseudo-terminal; an example survey client; a udev rule for common USB serial adapters.")
+set(CPACK_PACKAGE_DESCRIPTION "PC-side software of the TAV multi-frequency electromagnetic induction survey
+instruments (TAV2, TAV2H, PLOVQ): libWcTAV32.so with its header, CMake package
+and pkg-config file; TAVcFW32, the console updater; tavsim, an instrument
+emulator on a pseudo-terminal; an example survey client; a udev rule for
+common USB serial adapters.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
