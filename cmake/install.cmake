@@ -21,11 +21,10 @@ install(TARGETS WcTAV32 EXPORT WcTAV32Targets
   ARCHIVE DESTINATION ${CMAKE_INSTALL_LIBDIR})
 install(FILES ${PROJECT_SOURCE_DIR}/include/WcTAV32.h DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 
-set(TAV_LIBRARY_USERS TAVcFW32) # programs that need the installed library
+set(TAV_PROGRAMS TAVcFW32)
 if(TARGET tav_example_survey)
-  list(APPEND TAV_LIBRARY_USERS tav_example_survey)
+  list(APPEND TAV_PROGRAMS tav_example_survey)
 endif()
-set(TAV_PROGRAMS ${TAV_LIBRARY_USERS})
 if(TARGET tavsim)
   list(APPEND TAV_PROGRAMS tavsim)
 endif()
@@ -42,13 +41,17 @@ endif()
 
 # Installed programs find the installed library wherever the tree is put:
 # a RUNPATH relative to their own folder. TAVcFW32 searches it after its own
-# folder when it loads libWcTAV32.so.1; the example links the library.
+# folder when it loads libWcTAV32.so.1; the example links the library and
+# looks in its own folder first too, which is where it finds the library in
+# the build tree. The build-tree copies get the same RUNPATH: CMake's
+# placeholder for one to be replaced at install time ends in empty entries,
+# which the loader reads as the current folder.
 file(RELATIVE_PATH TAV_LIB_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
-set_target_properties(${TAV_LIBRARY_USERS} PROPERTIES INSTALL_RPATH "$ORIGIN/${TAV_LIB_FROM_BIN}")
-# The updater links nothing of the build tree, so its build-tree copy takes
-# the same RUNPATH: CMake's placeholder for one to be replaced at install
-# time ends in empty entries, which the loader reads as the current folder.
-set_target_properties(TAVcFW32 PROPERTIES BUILD_WITH_INSTALL_RPATH ON)
+set_target_properties(TAVcFW32 PROPERTIES INSTALL_RPATH "$ORIGIN/${TAV_LIB_FROM_BIN}" BUILD_WITH_INSTALL_RPATH ON)
+if(TARGET tav_example_survey)
+  set_target_properties(tav_example_survey PROPERTIES
+    INSTALL_RPATH "$ORIGIN:$ORIGIN/${TAV_LIB_FROM_BIN}" BUILD_WITH_INSTALL_RPATH ON)
+endif()
 
 # pkg-config file, relocatable as the CMake package is: the prefix is taken
 # from the file's own folder.

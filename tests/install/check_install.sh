@@ -11,8 +11,9 @@
 #                 and runs it against the emulator
 #   pkg_config    builds client/client.cpp with the flags of wctav32.pc and
 #                 runs it against the emulator
-#   programs      --version of the installed programs; the installed updater
-#                 loads the installed library and talks to the emulator
+#   programs      --version of the installed programs; the updater of a
+#                 moved copy of the run-time files (no development link)
+#                 loads the library and talks to the emulator
 #   cleanup       removes WORK
 # WORK is shared by the steps (one install per test run); each step builds
 # in its own folder below it. VERSION is the project version, LIBDIR the
@@ -51,9 +52,9 @@ run_client() {
     fail "the client did not talk to the emulator through the library"
 }
 
-# The installed updater on port, ended by the key x.
+# The updater of the runtime copy on port, ended by the key x.
 run_updater() {
-  printf x | TAV_INSTANCE_LOCK="$work/updater.lock" "$prefix/bin/TAVcFW32" --com "$1"
+  printf x | TAV_INSTANCE_LOCK="$work/updater.lock" "$work/runtime/bin/TAVcFW32" --com "$1"
 }
 
 case $step in
@@ -77,6 +78,11 @@ install)
   for f in "$prefix"/bin/* "$lib"/libWcTAV32.so.*; do
     if readelf -d "$f" | grep -E '(RPATH|RUNPATH)' | grep -q "$build"; then fail "$f points into the build folder"; fi
   done
+  # An empty RUNPATH entry is read as the current folder: no program, in the
+  # build tree or installed, may load a library found there.
+  for f in "$prefix"/bin/* "$build/bin/TAVcFW32" "$build/bin/tav_example_survey"; do
+    if readelf -d "$f" | grep -E '(RPATH|RUNPATH)' | grep -qE '\[:|::|:\]'; then fail "$f searches the current folder"; fi
+  done
   ;;
 find_package)
   dir=$work/find_package
@@ -97,9 +103,11 @@ pkg_config)
 programs)
   [ "$("$prefix/bin/TAVcFW32" --version)" = "TAVcFW32 $version" ] || fail "TAVcFW32 --version"
   [ "$("$prefix/bin/tavsim" --version)" = "tavsim $version" ] || fail "tavsim --version"
-  # The library is not in the updater's folder: it must come from the
-  # installed library folder, by its SONAME.
-  [ ! -e "$prefix/bin/libWcTAV32.so.$major" ] || fail "the library lies beside the updater"
+  # The run-time files alone, moved elsewhere: the updater must find the
+  # library in the library folder beside its own, by the SONAME.
+  mkdir -p "$work/runtime/$libdir"
+  cp -a "$prefix/bin" "$work/runtime/"
+  cp -a "$prefix/$libdir/libWcTAV32.so.$major" "$prefix/$libdir/libWcTAV32.so.$version" "$work/runtime/$libdir/"
   output=$(with_emulator run_updater) || fail "the installed updater ended with $?"
   echo "$output"
   grep -q '^Updater  Ver:32.03' <<<"$output" || fail "the installed updater did not load the library"
