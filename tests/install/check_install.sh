@@ -54,7 +54,7 @@ run_client() {
 
 # The updater of the runtime copy on port, ended by the key x.
 run_updater() {
-  printf x | TAV_INSTANCE_LOCK="$work/updater.lock" "$work/runtime/bin/TAVcFW32" --com "$1"
+  TAV_INSTANCE_LOCK="$work/updater.lock" "$work/runtime/bin/TAVcFW32" --com "$1" < <(printf x)
 }
 
 case $step in
