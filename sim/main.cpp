@@ -18,6 +18,7 @@
 #include <string>
 
 #include "model.h"
+#include "tav_version.h"
 #include "tavsim.h"
 
 namespace {
@@ -38,7 +39,8 @@ void Usage(FILE* f) {
                "  --link PATH       symlink PATH to the pty slave while running\n"
                "  --quiet           print only the pty path\n"
                "  --verbose         report rejected input bytes on standard error\n"
-               "  --until-eof       also stop when standard input ends\n");
+               "  --until-eof       also stop when standard input ends\n"
+               "  --version         print the program's name and version\n");
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -101,6 +103,9 @@ int main(int argc, char** argv) {
       untilEof = true;
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("tavsim %s\n", TAV_VERSION);
       return 0;
     } else {
       std::fprintf(stderr, "tavsim: bad argument '%s'\n", a.c_str());

@@ -534,7 +534,7 @@ TEST_F(Updater, MissingLibraryAndMissingFactory) {
       break;
     }
   if (other.empty()) GTEST_SKIP() << "no plain shared library found to stand in";
-  fs::copy_file(other, alone / "libWcTAV32.so");
+  fs::copy_file(other, alone / "libWcTAV32.so.1"); // the SONAME, as the updater loads it
   auto p = std::make_unique<UpdaterProcess>((alone / "TAVcFW32").string(), std::vector<std::string>{}, lock_);
   EXPECT_EQ(p->Wait(kLong), 3);
   EXPECT_EQ(p->Output(), "Updater  Ver:32.03\n");

@@ -1,6 +1,8 @@
 #include "instrument/tavcom.h"
 
+#include "platform/serial.h"
 #include "protocol/catalogue.h"
+#include "transport/report.h"
 #include "transport/serial_node.h"
 
 #include <algorithm>
@@ -123,6 +125,12 @@ TAVCOM::~TAVCOM() {
 int TAVCOM::SerialConnect(const char* portPath, uint32_t baud) {
   node_ = std::make_unique<SERIAL>();
   const int opened = node_->Open(portPath, baud);
+  if (opened == platform::kSerialCannotOpen) {
+    // The bare code tells an operator nothing: say why, and what helps.
+    const platform::OpenFailure why = platform::LastOpenFailure();
+    TAV_ERROR("tav", "TAVCOM::SerialConnect", "cannot open %s: %s%s%s", portPath != nullptr ? portPath : "",
+              why.error != 0 ? why.reason.c_str() : "unknown reason", *why.remedy != '\0' ? "; " : "", why.remedy);
+  }
   if (opened != 0) return opened;
   sensorCount_ = 1;
   node_->Link(pool_, reply_, data_);

@@ -4,11 +4,14 @@
 
 namespace tav::platform {
 
-// Loads a library by its base name ("WcTAV32" is libWcTAV32.so here), from
-// the running program's folder first, then from the system's search path.
-// Null when it cannot be loaded.
-// On Windows "WcTAV32" is WcTAV32.dll, loaded with LoadLibraryA.
-void* LoadModule(const char* baseName);
+// Loads a library by its base name and the major version of its interface
+// ("WcTAV32", 1 is libWcTAV32.so.1 here, the SONAME), from the running
+// program's folder first, then from the system's search path (the program's
+// RUNPATH, the loader's cache, the system's library folders). Null when it
+// cannot be loaded.
+// On Windows "WcTAV32" is WcTAV32.dll whatever the version, loaded with
+// LoadLibraryA.
+void* LoadModule(const char* baseName, int majorVersion);
 // Address of an exported symbol; null when the module has none.
 void* ModuleSymbol(void* module, const char* name);
 void FreeModule(void* module);

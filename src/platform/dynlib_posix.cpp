@@ -11,8 +11,8 @@ std::string ProgramPath() {
   return ec ? std::string() : self.string();
 }
 
-void* LoadModule(const char* baseName) {
-  const std::string file = std::string("lib") + baseName + ".so";
+void* LoadModule(const char* baseName, int majorVersion) {
+  const std::string file = "lib" + std::string(baseName) + ".so." + std::to_string(majorVersion);
   const std::string self = ProgramPath();
   if (!self.empty()) {
     const std::string local = std::filesystem::path(self).parent_path() / file;

@@ -21,7 +21,7 @@ std::string ProgramPath() {
   }
 }
 
-void* LoadModule(const char* baseName) {
+void* LoadModule(const char* baseName, int /*majorVersion*/) {
   const std::string file = std::string(baseName) + ".dll";
   const std::string self = ProgramPath();
   if (const size_t slash = self.rfind(kPathSeparator); slash != std::string::npos) {

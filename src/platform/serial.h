@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 namespace tav::platform {
 
@@ -61,5 +62,23 @@ private:
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Why a device could not be opened, for the people who have to fix it.
+struct OpenFailure {
+  int error = 0;           // the system's error number; 0: nothing known
+  std::string reason;      // the system's words for it ("Permission denied")
+  const char* remedy = ""; // the usual fix when this user may not use the
+                           // device ("add yourself to the dialout group, then
+                           // log in again"); empty otherwise
+};
+
+// What kept the last Open on the calling thread from opening its device:
+// meaningful right after an Open that returned kSerialCannotOpen (a busy
+// device reads as the system's "busy" error). Thread-safe.
+OpenFailure LastOpenFailure();
+// Whether this user may read and write path, asked without opening it (so
+// without side effects on the line); error 0 when nothing stands in the way
+// or the system cannot tell (Windows).
+OpenFailure CheckPortAccess(const char* path);
 
 } // namespace tav::platform

@@ -82,6 +82,15 @@ private:
   bool exclusive_ = false;
 };
 
+thread_local int lastOpenError = 0;
+
+// Result of an Open that could not open the device; error is kept for
+// LastOpenFailure.
+int CannotOpen(int error) {
+  lastOpenError = error;
+  return kSerialCannotOpen;
+}
+
 } // namespace
 
 SerialPort::SerialPort() : impl_(std::make_unique<Impl>()) {}
@@ -92,14 +101,14 @@ bool SerialPort::IsOpen() const { return impl_->fd >= 0; }
 
 int SerialPort::Open(const char* path, uint32_t baud) {
   Close();
-  if (path == nullptr || *path == '\0') return kSerialCannotOpen;
+  if (path == nullptr || *path == '\0') return CannotOpen(ENOENT);
   OpeningTty tty(open(path, O_RDWR | O_NOCTTY | O_NONBLOCK | O_CLOEXEC));
   const int fd = tty.fd();
-  if (fd < 0) return kSerialCannotOpen;
+  if (fd < 0) return CannotOpen(errno);
   if (!isatty(fd)) return kSerialBadSettings;
   // Exclusive use: the advisory lock holds across processes (and against
   // privileged openers, which TIOCEXCL alone would let through).
-  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return kSerialCannotOpen;
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) return CannotOpen(EBUSY);
   tty.SetExclusive();
 
   termios tio{};
@@ -212,6 +221,28 @@ void SerialPort::Purge() {
 void SerialPort::ClearError() {
   // termios has no sticky error state; a pending error is consumed by the
   // failing read itself. Nothing to do.
+}
+
+namespace {
+
+OpenFailure Failure(int error) {
+  OpenFailure failure;
+  failure.error = error;
+  if (error == 0) return failure;
+  failure.reason = std::strerror(error);
+  // Serial devices belong to a group (dialout on Debian) whose members may
+  // use them; membership counts from the next login on.
+  if (error == EACCES || error == EPERM) failure.remedy = "add yourself to the dialout group, then log in again";
+  return failure;
+}
+
+} // namespace
+
+OpenFailure LastOpenFailure() { return Failure(lastOpenError); }
+
+OpenFailure CheckPortAccess(const char* path) {
+  if (path == nullptr || *path == '\0') return Failure(ENOENT);
+  return Failure(access(path, R_OK | W_OK) == 0 ? 0 : errno);
 }
 
 } // namespace tav::platform

@@ -35,6 +35,15 @@ void CloseEvent(HANDLE& event) {
   event = nullptr;
 }
 
+thread_local DWORD lastOpenError = 0;
+
+// Result of an Open that could not open the port; error is kept for
+// LastOpenFailure.
+int CannotOpen(DWORD error) {
+  lastOpenError = error;
+  return kSerialCannotOpen;
+}
+
 // Applies 8N1 at baud without flow control, DTR and RTS off, and no read
 // time-outs (write time-outs stay as they are). A device that refuses the
 // control block with ERROR_GEN_FAILURE has taken it as far as it can and is
@@ -148,11 +157,11 @@ bool SerialPort::IsOpen() const { return impl_->port != INVALID_HANDLE_VALUE; }
 
 int SerialPort::Open(const char* path, uint32_t baud) {
   Close();
-  if (path == nullptr || *path == '\0') return kSerialCannotOpen;
+  if (path == nullptr || *path == '\0') return CannotOpen(ERROR_FILE_NOT_FOUND);
   // No sharing: a second open of the same port fails.
   HANDLE port = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
                             FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OVERLAPPED, nullptr);
-  if (port == INVALID_HANDLE_VALUE) return kSerialCannotOpen;
+  if (port == INVALID_HANDLE_VALUE) return CannotOpen(GetLastError());
   if (const int r = Configure(port, baud); r != kSerialOk) {
     CloseHandle(port);
     return r;
@@ -267,5 +276,23 @@ void SerialPort::ClearError() {
   DWORD errors = 0;
   ClearCommError(impl_->port, &errors, nullptr);
 }
+
+// A port in use by another program reads as "Access is denied": there is no
+// group to join, so no remedy.
+OpenFailure LastOpenFailure() {
+  OpenFailure failure;
+  failure.error = int(lastOpenError);
+  if (lastOpenError == 0) return failure;
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, lastOpenError,
+                                 0, text, sizeof text, nullptr);
+  failure.reason.assign(text, n);
+  while (!failure.reason.empty() && (failure.reason.back() == '\n' || failure.reason.back() == '\r' ||
+                                     failure.reason.back() == '.'))
+    failure.reason.pop_back();
+  return failure;
+}
+
+OpenFailure CheckPortAccess(const char*) { return {}; }
 
 } // namespace tav::platform

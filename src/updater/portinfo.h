@@ -20,4 +20,10 @@ public:
   std::vector<std::string> paths;
 };
 
+// After a connect that could not open path: the system's reason ("Permission
+// denied") and the usual fix, when the system tells them without opening the
+// port. Prints nothing when it cannot tell (a busy port: the library's error
+// line says so).
+void ExplainRefusedPort(const std::string& path);
+
 } // namespace tav::updater

@@ -9,6 +9,8 @@
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/ports.h"
+#include "platform/serial.h"
+#include "tav_version.h"
 #include "updater/cfg_transfer.h"
 #include "updater/cmdopt.h"
 #include "updater/console_io.h"
@@ -306,7 +308,7 @@ int RunUpdater(int argc, char** argv) {
   else
     run.baseDir = BaseDirFromProgram(options.Program(), platform::ProgramPath());
 
-  run.library = platform::LoadModule("WcTAV32");
+  run.library = platform::LoadModule("WcTAV32", TAV_VERSION_MAJOR);
   if (!run.library) {
     std::printf("Failed to load WcTAV32.dll library.\n");
     return 1;
@@ -330,15 +332,16 @@ int RunUpdater(int argc, char** argv) {
     port = AskPort();
     run.comNumber = int(port.number);
   }
+  run.portName = !port.path.empty() ? port.path : platform::ResolvePortName("COM" + std::to_string(port.number));
   const int connected = !port.path.empty() ? run.instrument->Connect(port.path.c_str())
                         : port.number > 0  ? run.instrument->Connect(int(port.number))
                                            : -1;
   if (connected != 0) {
+    if (connected == platform::kSerialCannotOpen && !run.portName.empty()) ExplainRefusedPort(run.portName);
     delete run.instrument;
     run.instrument = nullptr;
     return 3;
   }
-  run.portName = !port.path.empty() ? port.path : platform::ResolvePortName("COM" + std::to_string(port.number));
   run.instrument->Echo(111);
   run.instrument->RunEM(0);
 

@@ -90,13 +90,13 @@ TEST(ThreadWin32, RunsOnceAndJoins) {
 TEST(DynlibWin32, LoadsTheLibraryFromTheProgramsFolder) {
   const std::string self = ProgramPath();
   EXPECT_TRUE(self.ends_with(".exe")) << self;
-  void* library = LoadModule("WcTAV32");
+  void* library = LoadModule("WcTAV32", 1);
   ASSERT_NE(library, nullptr) << "WcTAV32.dll beside " << self;
   EXPECT_NE(ModuleSymbol(library, "createTAVObject"), nullptr);
   EXPECT_NE(ModuleSymbol(library, "_Z7ConnectPc"), nullptr);
   EXPECT_EQ(ModuleSymbol(library, "TAV"), nullptr);
   FreeModule(library);
-  EXPECT_EQ(LoadModule("NoSuchLibrary"), nullptr);
+  EXPECT_EQ(LoadModule("NoSuchLibrary", 1), nullptr);
 }
 
 } // namespace
