@@ -346,6 +346,13 @@ public:
                            const char* path) = 0;                   // 68
   virtual int AncFileRead(const char* path, AncillaryPar* anc) = 0; // 69
   virtual int AncFileWrite(const AncillaryPar* anc, const char* path) = 0; // 70
+  // Calibration, one per process, driven by steps: 17 (or 19) starts a
+  // ferrite calibration, 18 a free-air one; 1 and 2 (re)start the ON and OFF
+  // acquisitions (in free air both acquire free air); 0 reads the progress
+  // (first = ON count, second = OFF count); 4 writes the result (quotient or
+  // offset table, id 12345) and ends, returning SetCorr's result, or 2 with
+  // nothing written while the result is missing or not finite; 16 ends.
+  // 1: not connected, no calibration running, or a start while one runs.
   virtual int Calibrate(int step, int* first, int* second) = 0;     // 71
   virtual int SaveCfgToFile(const char* path) = 0;                  // 72
   virtual int LoadCfgFromFile(const char* path) = 0;                // 73

@@ -1,10 +1,12 @@
 // tavsim: serves one emulated TAV instrument on a pseudo-terminal.
 //
 //   tavsim [--seed N] [--rate HZ] [--boot] [--link PATH] [--quiet] [--verbose] [--until-eof]
+//          [--stand] [--ferrite] [--keys]
 //
 // The first line of standard output is the pty slave path alone, so scripts
 // can take it with `read -r`. Runs until SIGINT/SIGTERM, or with --until-eof
-// until standard input ends.
+// until standard input ends. With --keys, an "f" on standard input places or
+// removes the ferrite target (for calibrations).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -24,7 +26,7 @@ namespace {
 void Usage(FILE* f) {
   std::fprintf(f,
                "usage: tavsim [--seed N] [--rate HZ] [--boot] [--link PATH] [--quiet] [--verbose]\n"
-               "              [--until-eof]\n"
+               "              [--until-eof] [--stand] [--ferrite] [--keys]\n"
                "  --seed N      seed of the simulated survey (default 1)\n"
                "  --rate HZ     electromagnetic records per second while acquiring (0: as fast as\n"
                "                the line takes them; default 10)\n"
@@ -32,7 +34,10 @@ void Usage(FILE* f) {
                "  --link PATH   symlink PATH to the pty slave while running\n"
                "  --quiet       print only the pty path\n"
                "  --verbose     report rejected input bytes on standard error\n"
-               "  --until-eof   also stop when standard input ends\n");
+               "  --until-eof   also stop when standard input ends\n"
+               "  --stand       the sensor rests on the calibration stand (steady readings, no noise)\n"
+               "  --ferrite     start with the ferrite target placed at the sensor\n"
+               "  --keys        read keys from standard input: f places or removes the ferrite target\n");
 }
 
 bool ParseNumber(const char* text, double* value) {
@@ -47,7 +52,7 @@ bool ParseNumber(const char* text, double* value) {
 int main(int argc, char** argv) {
   tavsim::Instrument::Options options;
   std::string link;
-  bool quiet = false, untilEof = false;
+  bool quiet = false, untilEof = false, keys = false, stand = false, ferrite = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     double v = 0;
@@ -68,6 +73,12 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (a == "--until-eof") {
       untilEof = true;
+    } else if (a == "--stand") {
+      stand = true;
+    } else if (a == "--ferrite") {
+      ferrite = true;
+    } else if (a == "--keys") {
+      keys = true;
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
@@ -94,6 +105,10 @@ int main(int argc, char** argv) {
   }
 
   tavsim::Instrument instrument(options);
+  instrument.Modify([stand, ferrite](tavsim::State& s) {
+    s.stand = stand;
+    s.ferrite = ferrite;
+  });
   if (!instrument.Start()) {
     std::fprintf(stderr, "tavsim: cannot open a pseudo-terminal\n");
     return 1;
@@ -108,22 +123,34 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", path.c_str());
   if (!quiet) {
-    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s)\n", path.c_str(),
+    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s%s%s)\n", path.c_str(),
                 link.empty() ? "" : " as ", link.c_str(), options.seed, options.streamRateHz,
-                options.bootMode ? ", boot loader" : "");
+                options.bootMode ? ", boot loader" : "", stand ? ", on the stand" : "",
+                ferrite ? ", ferrite placed" : "");
   }
   std::fflush(stdout);
 
   size_t shown = 0;
+  bool input = untilEof || keys; // standard input still read
   for (;;) {
     pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int ready = poll(fds, untilEof ? 2 : 1, 200);
+    int ready = poll(fds, input ? 2 : 1, 200);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (untilEof && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[256];
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+        if (untilEof) break;
+        input = false;
+      }
+      for (ssize_t i = 0; keys && i < n; ++i) {
+        if (buf[i] != 'f') continue;
+        instrument.Modify([&ferrite](tavsim::State& s) { s.ferrite = ferrite = !s.ferrite; });
+        if (quiet) continue;
+        std::printf("tavsim: ferrite target %s\n", ferrite ? "placed" : "removed");
+        std::fflush(stdout);
+      }
     }
     if (!quiet) {
       auto commands = instrument.Commands();

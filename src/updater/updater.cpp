@@ -9,6 +9,7 @@
 #include "platform/console.h"
 #include "platform/dynlib.h"
 #include "platform/ports.h"
+#include "updater/calibration_dialog.h"
 #include "updater/cfg_transfer.h"
 #include "updater/cmdopt.h"
 #include "updater/console_io.h"
@@ -238,6 +239,7 @@ void ShowMenu(const RunState& run) {
     std::printf("Press X to exit... \r\n");
     std::printf("Press F to update firmware... \r\n");
     if (!run.configLoadHidden) std::printf("Press L to upload Configuration files... \r\n");
+    std::printf("Press C to calibrate... \r\n");
   }
   std::printf("\r\n");
   ConsoleSetAttribute(ConsoleColour::Normal);
@@ -273,6 +275,8 @@ int DispatchKey(RunState& run, int key) {
   case 'R':
   case 'r':
     return ReflashKey(run);
+  case 'C':
+    return CalibrationKey(run);
   default:
     ShowMenu(run);
     return 1;
