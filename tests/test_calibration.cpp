@@ -3,6 +3,7 @@
 // record tap tells what the instrument sent; the survey log tells what the
 // logger received.
 #include "bytes.h"
+#include "eventually.h"
 #include "platform/clock.h"
 #include "tavsim.h"
 #include "temp_dir.h"
@@ -25,16 +26,15 @@
 namespace tav {
 namespace {
 
+using test::Eventually;
 using test::ReadBytes;
 using test::TempDir;
 using test::WcTAV32Library;
 using Pairs = std::vector<IQPair>;
 using Complex = std::complex<double>;
 
-enum Step : int { kProgress = 0, kOn = 1, kOff = 2, kAccept = 4, kEnd = 16, kFerrite = 17, kFreeAir = 18 };
 constexpr size_t kFerriteRecords = 50;
 constexpr size_t kFreeAirRecords = 150;
-constexpr int kRefused = 2;
 constexpr uint16_t kCalibrationId = 12345;
 constexpr size_t kPairs = 3;      // the emulator's receive frequencies
 constexpr double kRateHz = 400;   // records per second
@@ -45,15 +45,6 @@ constexpr double kLogged = 5e-4;
 constexpr double kPrinted = 5e-6;
 constexpr double kFloatSums = 1e-5;
 
-bool Eventually(const std::function<bool()>& done, uint32_t timeoutMs = 15000) {
-  const uint64_t deadline = platform::TickMs() + timeoutMs;
-  while (!done()) {
-    if (platform::TickMs() > deadline) return false;
-    platform::SleepMs(5);
-  }
-  return true;
-}
-
 size_t Count(const std::string& text, const std::string& part) {
   size_t n = 0;
   for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
@@ -61,8 +52,8 @@ size_t Count(const std::string& text, const std::string& part) {
 }
 
 // Every "\rCAL: <name>[a, b]" line of the console text, in order.
-std::vector<IQPair> PrintedPairs(const std::string& text, const std::string& name) {
-  std::vector<IQPair> pairs;
+Pairs PrintedPairs(const std::string& text, const std::string& name) {
+  Pairs pairs;
   const std::string mark = "\rCAL: " + name + "[";
   for (size_t at = text.find(mark); at != std::string::npos; at = text.find(mark, at + 1)) {
     IQPair p{};
@@ -81,9 +72,12 @@ void ExpectNear(IQPair actual, IQPair expected, double absolute, double relative
   EXPECT_NEAR(actual.qd, expected.qd, absolute + relative * std::fabs(expected.qd));
 }
 
-void ExpectEqual(const Pairs& actual, const Pairs& expected) {
+void ExpectNear(const Pairs& actual, const Pairs& expected, double absolute, double relative = kFloatSums) {
   ASSERT_EQ(actual.size(), expected.size());
-  for (size_t i = 0; i < actual.size(); ++i) ExpectNear(actual[i], expected[i], 0, 0);
+  for (size_t i = 0; i < actual.size(); ++i) {
+    SCOPED_TRACE(i);
+    ExpectNear(actual[i], expected[i], absolute, relative);
+  }
 }
 
 class CalibrationTest : public ::testing::Test {
@@ -199,7 +193,7 @@ private:
 
 TEST_F(CalibrationTest, StepsWithoutARunningCalibrationAndSecondStartsReturnOne) {
   Connect(true);
-  const int steps[] = {kProgress, kOn, kOff, 3, kAccept, 5, kEnd, 20};
+  const int steps[] = {TAV_CAL_PROGRESS, TAV_CAL_ON, TAV_CAL_OFF, 3, TAV_CAL_ACCEPT, 5, TAV_CAL_END, 20};
   auto expectNoCalibration = [&] {
     for (int step : steps) {
       SCOPED_TRACE(step);
@@ -218,32 +212,32 @@ TEST_F(CalibrationTest, StepsWithoutARunningCalibrationAndSecondStartsReturnOne)
   ASSERT_NE(other, nullptr);
   ASSERT_EQ(other->Connect(otherSim.PortPath().c_str()), 0);
 
-  ASSERT_EQ(tav->Calibrate(kFerrite, nullptr, nullptr), 0);
-  for (int start : {17, 18, 19}) {
+  ASSERT_EQ(tav->Calibrate(TAV_CAL_FERRITE, nullptr, nullptr), 0);
+  for (int start : {TAV_CAL_FERRITE, TAV_CAL_FREE_AIR, TAV_CAL_FERRITE_ALSO}) {
     SCOPED_TRACE(start);
     EXPECT_EQ(tav->Calibrate(start, nullptr, nullptr), 1);
     EXPECT_EQ(other->Calibrate(start, nullptr, nullptr), 1);
   }
   EXPECT_EQ(tav->Calibrate(3, nullptr, nullptr), 0); // a step without meaning
-  EXPECT_EQ(tav->Calibrate(kEnd, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_END, nullptr, nullptr), 0);
   expectNoCalibration();
 
-  EXPECT_EQ(other->Calibrate(kFreeAir, nullptr, nullptr), 0);
-  EXPECT_EQ(tav->Calibrate(kFreeAir, nullptr, nullptr), 1);
-  EXPECT_EQ(other->Calibrate(kEnd, nullptr, nullptr), 0);
+  EXPECT_EQ(other->Calibrate(TAV_CAL_FREE_AIR, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_FREE_AIR, nullptr, nullptr), 1);
+  EXPECT_EQ(other->Calibrate(TAV_CAL_END, nullptr, nullptr), 0);
   lib.Destroy(other);
 }
 
 TEST_F(CalibrationTest, FerriteOnTakesExactlyFiftyRecordsAndTheLoggerGetsRunningMeans) {
   Connect(false); // a noisy survey line: every record differs
-  ASSERT_EQ(tav->Calibrate(kFerrite, nullptr, nullptr), 0);
+  ASSERT_EQ(tav->Calibrate(TAV_CAL_FERRITE, nullptr, nullptr), 0);
   ASSERT_TRUE(Eventually([&] { return SentCount() >= 20; })); // records before step 1
-  const size_t first = Acquire(kOn, true, kFerriteRecords);
+  const size_t first = Acquire(TAV_CAL_ON, true, kFerriteRecords);
   int on = -1, off = -1;
-  EXPECT_EQ(tav->Calibrate(kProgress, &on, &off), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 0);
   EXPECT_EQ(on, int(kFerriteRecords));
   EXPECT_EQ(off, 0);
-  EXPECT_EQ(tav->Calibrate(kEnd, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_END, nullptr, nullptr), 0);
   const std::string out = Printed();
 
   // Before step 1 and after the 50th record: as sent. Record m of the
@@ -278,16 +272,16 @@ TEST_F(CalibrationTest, FerriteOnTakesExactlyFiftyRecordsAndTheLoggerGetsRunning
 TEST_F(CalibrationTest, FerriteOnThenOffGivesTheKnownFactorsAndAcceptWritesThem) {
   Connect(true);
   const tavsim::State before = sim->GetState();
-  ASSERT_EQ(tav->Calibrate(kFerrite, nullptr, nullptr), 0);
-  Acquire(kOn, true, kFerriteRecords);
-  Acquire(kOff, false, kFerriteRecords);
-  Acquire(kOn, true, kFerriteRecords); // a repeated ON computes them again
+  ASSERT_EQ(tav->Calibrate(TAV_CAL_FERRITE, nullptr, nullptr), 0);
+  Acquire(TAV_CAL_ON, true, kFerriteRecords);
+  Acquire(TAV_CAL_OFF, false, kFerriteRecords);
+  Acquire(TAV_CAL_ON, true, kFerriteRecords); // a repeated ON computes them again
   int on = -1, off = -1;
-  EXPECT_EQ(tav->Calibrate(kProgress, &on, &off), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 0);
   EXPECT_EQ(on, int(kFerriteRecords));
   EXPECT_EQ(off, int(kFerriteRecords));
-  EXPECT_EQ(tav->Calibrate(kAccept, nullptr, nullptr), 0);
-  EXPECT_EQ(tav->Calibrate(kProgress, &on, &off), 1); // ended
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_ACCEPT, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 1); // ended
   const std::string out = Printed();
 
   // The factors from the stand's known readings: the lowest frequency (the
@@ -315,22 +309,15 @@ TEST_F(CalibrationTest, FerriteOnThenOffGivesTheKnownFactorsAndAcceptWritesThem)
   const size_t factorsEnd = afterOff.find("\r\n", afterOff.rfind("QFact[")) + 2;
   EXPECT_EQ(afterOff.compare(factorsEnd, accept.size(), accept), 0) << afterOff; // the prompt follows
   EXPECT_EQ(Count(out.substr(againDone), "QFact["), kPairs);
-  const std::vector<IQPair> printed = PrintedPairs(out, "QFact");
-  ASSERT_EQ(printed.size(), 2 * kPairs);
-  for (size_t i = 0; i < printed.size(); ++i) {
-    SCOPED_TRACE(i);
-    ExpectNear(printed[i], factors[i % kPairs], kPrinted);
-  }
+  Pairs twice = factors;
+  twice.insert(twice.end(), factors.begin(), factors.end());
+  ExpectNear(PrintedPairs(out, "QFact"), twice, kPrinted);
 
   const tavsim::State after = sim->GetState();
   EXPECT_EQ(after.active.quotId, kCalibrationId);
-  ASSERT_EQ(after.active.quot.size(), kPairs);
-  for (size_t i = 0; i < kPairs; ++i) {
-    SCOPED_TRACE(i);
-    ExpectNear(after.active.quot[i], factors[i], 0);
-  }
+  ExpectNear(after.active.quot, factors, 0);
   EXPECT_EQ(after.active.offsId, before.active.offsId); // zeroed at the start, not rewritten
-  ExpectEqual(after.active.offs, Pairs(before.active.offs.size(), IQPair{0, 0}));
+  ExpectNear(after.active.offs, Pairs(before.active.offs.size(), IQPair{0, 0}), 0, 0);
 
   // The logger reads the data node's queue again.
   const size_t logged = Logged().size();
@@ -342,13 +329,13 @@ TEST_F(CalibrationTest, FerriteOnThenOffGivesTheKnownFactorsAndAcceptWritesThem)
 TEST_F(CalibrationTest, FreeAirOver150RecordsGivesTheKnownOffsets) {
   Connect(true);
   const tavsim::State before = sim->GetState();
-  ASSERT_EQ(tav->Calibrate(kFreeAir, nullptr, nullptr), 0);
-  Acquire(kOn, false, kFreeAirRecords);
+  ASSERT_EQ(tav->Calibrate(TAV_CAL_FREE_AIR, nullptr, nullptr), 0);
+  Acquire(TAV_CAL_ON, false, kFreeAirRecords);
   int on = -1, off = -1;
-  EXPECT_EQ(tav->Calibrate(kProgress, &on, &off), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 0);
   EXPECT_EQ(on, 0);
   EXPECT_EQ(off, 0);
-  EXPECT_EQ(tav->Calibrate(kAccept, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_ACCEPT, nullptr, nullptr), 0);
   const std::string out = Printed();
 
   const std::vector<double> hz = RxHz();
@@ -360,46 +347,37 @@ TEST_F(CalibrationTest, FreeAirOver150RecordsGivesTheKnownOffsets) {
   }
   EXPECT_EQ(Count(out, "\rCAL: \r\t\t ACQUIRING FREE-AIR DATA .... \t\t\r\n"), kFreeAirRecords);
   EXPECT_EQ(Count(out, "\rCAL: CALIB FA DONE!\r\n"), 1u);
-  const std::vector<IQPair> printed = PrintedPairs(out, "OFFCOR");
-  ASSERT_EQ(printed.size(), kPairs) << out;
-  for (size_t i = 0; i < kPairs; ++i) {
-    SCOPED_TRACE(i);
-    ExpectNear(printed[i], offsets[i], kPrinted);
-  }
+  ExpectNear(PrintedPairs(out, "OFFCOR"), offsets, kPrinted);
   const std::string prompt = "]  \t\t\t\t\t\t\t\t\t\r\n\rCAL: \r\n  A-ACCEPT?     sS-Repeat?     c-Cancel?  \t\t\r\n";
   EXPECT_NE(out.find(prompt), std::string::npos) << out;
 
   const tavsim::State after = sim->GetState();
   EXPECT_EQ(after.active.offsId, kCalibrationId);
-  ASSERT_EQ(after.active.offs.size(), kPairs);
-  for (size_t i = 0; i < kPairs; ++i) {
-    SCOPED_TRACE(i);
-    ExpectNear(after.active.offs[i], offsets[i], 0);
-  }
+  ExpectNear(after.active.offs, offsets, 0);
   EXPECT_EQ(after.active.quotId, before.active.quotId);
-  ExpectEqual(after.active.quot, before.active.quot);
+  ExpectNear(after.active.quot, before.active.quot, 0, 0);
 }
 
 TEST_F(CalibrationTest, AcceptIsRefusedWithoutASoundResultAndWritesNothing) {
   Connect(true);
-  ASSERT_EQ(tav->Calibrate(kFerrite, nullptr, nullptr), 0);
+  ASSERT_EQ(tav->Calibrate(TAV_CAL_FERRITE, nullptr, nullptr), 0);
   const tavsim::State before = sim->GetState(); // offsets zeroed by the start
   sim->ClearCommands();
-  EXPECT_EQ(tav->Calibrate(kAccept, nullptr, nullptr), kRefused); // nothing computed yet
-  Acquire(kOn, false, kFerriteRecords); // the target never placed: ON equals OFF
-  Acquire(kOff, false, kFerriteRecords);
-  EXPECT_EQ(tav->Calibrate(kAccept, nullptr, nullptr), kRefused);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_ACCEPT, nullptr, nullptr), TAV_CAL_REFUSED); // nothing computed yet
+  Acquire(TAV_CAL_ON, false, kFerriteRecords); // the target never placed: ON equals OFF
+  Acquire(TAV_CAL_OFF, false, kFerriteRecords);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_ACCEPT, nullptr, nullptr), TAV_CAL_REFUSED);
   EXPECT_TRUE(sim->Commands().empty()); // not even the stop of acquisition
 
   const tavsim::State after = sim->GetState();
   EXPECT_EQ(after.active.quotId, before.active.quotId);
   EXPECT_EQ(after.active.offsId, before.active.offsId);
-  ExpectEqual(after.active.quot, before.active.quot);
-  ExpectEqual(after.active.offs, before.active.offs);
+  ExpectNear(after.active.quot, before.active.quot, 0, 0);
+  ExpectNear(after.active.offs, before.active.offs, 0, 0);
   int on = -1, off = -1;
-  EXPECT_EQ(tav->Calibrate(kProgress, &on, &off), 0); // still running: repeat or cancel
-  EXPECT_EQ(tav->Calibrate(kEnd, nullptr, nullptr), 0);
-  EXPECT_EQ(tav->Calibrate(kProgress, &on, &off), 1);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 0); // still running: repeat or cancel
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_END, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 1);
 
   const std::string out = Printed();
   EXPECT_NE(out.find("\rCAL: NOT ACCEPTED! No complete ferrite ON/OFF result yet; nothing written.\r\n"),
@@ -420,10 +398,10 @@ TEST_F(CalibrationTest, DisconnectOrDestroyWhileAcquiringEndsPromptly) {
       tav = lib.Create();
       ASSERT_EQ(tav->Connect(sim->PortPath().c_str()), 0);
     }
-    ASSERT_EQ(tav->Calibrate(kFerrite, nullptr, nullptr), 0);
-    ASSERT_EQ(tav->Calibrate(kOn, nullptr, nullptr), 0);
+    ASSERT_EQ(tav->Calibrate(TAV_CAL_FERRITE, nullptr, nullptr), 0);
+    ASSERT_EQ(tav->Calibrate(TAV_CAL_ON, nullptr, nullptr), 0);
     int on = 0, off = 0;
-    ASSERT_TRUE(Eventually([&] { return tav->Calibrate(kProgress, &on, &off) == 0 && on >= 10; }));
+    ASSERT_TRUE(Eventually([&] { return tav->Calibrate(TAV_CAL_PROGRESS, &on, &off) == 0 && on >= 10; }));
     const uint64_t t0 = platform::TickMs();
     end(tav);
     tav = nullptr;
@@ -432,8 +410,8 @@ TEST_F(CalibrationTest, DisconnectOrDestroyWhileAcquiringEndsPromptly) {
   // The process may calibrate again.
   tav = lib.Create();
   ASSERT_EQ(tav->Connect(sim->PortPath().c_str()), 0);
-  EXPECT_EQ(tav->Calibrate(kFreeAir, nullptr, nullptr), 0);
-  EXPECT_EQ(tav->Calibrate(kEnd, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_FREE_AIR, nullptr, nullptr), 0);
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_END, nullptr, nullptr), 0);
 }
 
 } // namespace

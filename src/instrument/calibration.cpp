@@ -10,7 +10,6 @@
 #include <atomic>
 #include <cmath>
 #include <complex>
-#include <cstdarg>
 #include <cstdio>
 #include <mutex>
 #include <new>
@@ -47,12 +46,12 @@ constexpr char kPromptAccept[] = "\rCAL: \r\n A-ACCEPT?  S-RepeatON?  s-RepeatOF
 constexpr char kPromptOff[] = "\rCAL: \r\n Press 's' when target oFF              \t\t\t\r\n";
 constexpr char kPromptOn[] = "\rCAL: \r\n Press 'S' when target ON              \t\t\t\r\n";
 
-[[gnu::format(printf, 2, 3)]] void Print(ConsoleColour colour, const char* format, ...) {
+constexpr size_t kLineSize = 512; // room for eight "%.5f" of any float
+
+// A line in a colour, then the normal colour again.
+void PrintLine(ConsoleColour colour, const char* line) {
   platform::ConsoleSetAttribute(colour);
-  va_list args;
-  va_start(args, format);
-  std::vprintf(format, args);
-  va_end(args);
+  std::fputs(line, stdout);
   platform::ConsoleSetAttribute(ConsoleColour::Normal);
 }
 
@@ -77,7 +76,7 @@ Calibration::~Calibration() {
 std::unique_ptr<Calibration> Calibration::Start(int step, const CalibrationLinks& links, int& result) {
   result = kBusy;
   if (!IsStart(step) || claimed.exchange(true)) return nullptr;
-  std::unique_ptr<Calibration> calibration(new (std::nothrow) Calibration(links, step == kStartFreeAir));
+  std::unique_ptr<Calibration> calibration(new (std::nothrow) Calibration(links, step == TAV_CAL_FREE_AIR));
   if (calibration == nullptr) {
     claimed = false;
     return nullptr;
@@ -94,11 +93,11 @@ int Calibration::Begin() {
   }
   ITAV& tav = links_.instrument;
   tav.RunEM(0);
-  // The acquisitions run without offset correction.
   const int reads[] = {tav.GetBasicPar(&basic_),        tav.GetOperPar(&oper_),
                        tav.GetHWPar(&hw_),              tav.GetFreqs(TAV_FREQ_RX, &rx_),
                        tav.GetFreqs(TAV_FREQ_TX, &tx_), tav.GetCorr(TAV_CORR_QUOT, &quot_),
                        tav.GetCorr(TAV_CORR_OFFS, &offs_)};
+  // The acquisitions run without offset correction.
   std::fill_n(offs_.pair, std::min<unsigned>(offs_.count, TAV_MAX_FREQS), IQPair{});
   const int zeroed = tav.SetCorr(TAV_CORR_OFFS, &offs_);
   if (zeroed != 0 || std::any_of(std::begin(reads), std::end(reads), [](int r) { return r != 0; }))
@@ -131,10 +130,10 @@ void Calibration::Take(uint8_t* packet) {
   std::lock_guard<platform::Lock> g(lock_);
   const uint8_t kind = kind_;
   if (kind == 0) return;
-  Accumulator& acc = freeAir_ ? air_ : kind == kAcquireOn ? on_ : off_;
+  Accumulator& acc = freeAir_ ? air_ : kind == TAV_CAL_ON ? on_ : off_;
   const char* line = kPhases[freeAir_ ? 0 : kind].acquiring;
   if (acc.count == 0)
-    Print(ConsoleColour::BrightYellow, "%s", line);
+    PrintLine(ConsoleColour::BrightYellow, line);
   else
     std::fputs(line, stdout);
 
@@ -153,7 +152,7 @@ void Calibration::Take(uint8_t* packet) {
 }
 
 void Calibration::Complete(Accumulator& acc, uint8_t kind) {
-  Print(ConsoleColour::BrightYellow, "%s", kPhases[freeAir_ ? 0 : kind].done);
+  PrintLine(ConsoleColour::BrightYellow, kPhases[freeAir_ ? 0 : kind].done);
   kind_ = 0;
   acc.pairs = record_.count;
   const float m = float(acc.count);
@@ -165,7 +164,7 @@ void Calibration::Complete(Accumulator& acc, uint8_t kind) {
     return;
   }
   if (Done(on_) && Done(off_)) ComputeFactors();
-  if (kind == kAcquireOn)
+  if (kind == TAV_CAL_ON)
     std::fputs(Done(off_) ? kPromptAccept : kPromptOff, stdout);
   else
     std::fputs(Done(on_) ? kPromptAccept : kPromptOn, stdout);
@@ -177,8 +176,10 @@ void Calibration::ComputeOffsets() {
   for (unsigned i = 0; i < air_.pairs; ++i) {
     const IQPair offset = ToPair(ToComplex(air_.sum[i]) / ToComplex(quot_.pair[i]));
     result_.pair[i] = offset;
-    Print(ConsoleColour::BrightYellow, "\rCAL: OFFCOR[%.5f, %.5f]  \t\t\t\t\t\t\t\t\t\r\n", double(offset.ip),
-          double(offset.qd));
+    char line[kLineSize];
+    std::snprintf(line, sizeof line, "\rCAL: OFFCOR[%.5f, %.5f]  \t\t\t\t\t\t\t\t\t\r\n", double(offset.ip),
+                  double(offset.qd));
+    PrintLine(ConsoleColour::BrightYellow, line);
   }
 }
 
@@ -196,10 +197,12 @@ void Calibration::ComputeFactors() {
     const IQPair on = on_.sum[i], off = off_.sum[i], d = Minus(on, off);
     const IQPair factor = ToPair(ToComplex(quot_.pair[i]) / ToComplex(d) * k);
     result_.pair[i] = factor;
-    Print(ConsoleColour::BrightYellow,
-          "\rCAL: QFact[%.5f, %.5f] ON[%.3f, %.3f]  OFF[%.3f, %.3f]  ON-OFF[%.3f, %.3f]  \t\t\t\r\n",
-          double(factor.ip), double(factor.qd), double(on.ip), double(on.qd), double(off.ip), double(off.qd),
-          double(d.ip), double(d.qd));
+    char line[kLineSize];
+    std::snprintf(line, sizeof line,
+                  "\rCAL: QFact[%.5f, %.5f] ON[%.3f, %.3f]  OFF[%.3f, %.3f]  ON-OFF[%.3f, %.3f]  \t\t\t\r\n",
+                  double(factor.ip), double(factor.qd), double(on.ip), double(on.qd), double(off.ip), double(off.qd),
+                  double(d.ip), double(d.qd));
+    PrintLine(ConsoleColour::BrightYellow, line);
   }
 }
 
@@ -209,22 +212,22 @@ void Calibration::ComputeFactors() {
 int Calibration::Step(int step, int* first, int* second) {
   if (ended_) return kBusy;
   switch (step) {
-  case kProgress: {
+  case TAV_CAL_PROGRESS: {
     std::lock_guard<platform::Lock> g(lock_);
     if (first != nullptr) *first = on_.count;
     if (second != nullptr) *second = off_.count;
     return 0;
   }
-  case kAcquireOn:
-  case kAcquireOff: {
+  case TAV_CAL_ON:
+  case TAV_CAL_OFF: {
     std::lock_guard<platform::Lock> g(lock_);
     kind_ = uint8_t(step);
-    (freeAir_ ? air_ : step == kAcquireOn ? on_ : off_) = Accumulator{};
+    (freeAir_ ? air_ : step == TAV_CAL_ON ? on_ : off_) = Accumulator{};
     return 0;
   }
-  case kAccept:
+  case TAV_CAL_ACCEPT:
     return Accept();
-  case kEnd:
+  case TAV_CAL_END:
     return End();
   default:
     return 0;
@@ -232,16 +235,19 @@ int Calibration::Step(int step, int* first, int* second) {
 }
 
 bool Calibration::Sound(const Result& result) const {
+  char line[kLineSize];
   if (!result.ready || result.count == 0) {
-    Print(ConsoleColour::BrightRed, "\rCAL: NOT ACCEPTED! No complete %s result yet; nothing written.\r\n",
-          freeAir_ ? "free-air" : "ferrite ON/OFF");
+    std::snprintf(line, sizeof line, "\rCAL: NOT ACCEPTED! No complete %s result yet; nothing written.\r\n",
+                  freeAir_ ? "free-air" : "ferrite ON/OFF");
+    PrintLine(ConsoleColour::BrightRed, line);
     return false;
   }
   for (unsigned i = 0; i < result.count; ++i) {
     if (std::isfinite(result.pair[i].ip) && std::isfinite(result.pair[i].qd)) continue;
-    Print(ConsoleColour::BrightRed, "\rCAL: NOT ACCEPTED! %s[%u] is not a finite number (%s); nothing written.\r\n",
-          freeAir_ ? "OFFCOR" : "QFact", i,
-          freeAir_ ? "a zero quotient pair" : "equal ON and OFF readings, or a zero quotient pair");
+    std::snprintf(line, sizeof line, "\rCAL: NOT ACCEPTED! %s[%u] is not a finite number (%s); nothing written.\r\n",
+                  freeAir_ ? "OFFCOR" : "QFact", i,
+                  freeAir_ ? "a zero quotient pair" : "equal ON and OFF readings, or a zero quotient pair");
+    PrintLine(ConsoleColour::BrightRed, line);
     return false;
   }
   return true;
@@ -253,14 +259,14 @@ int Calibration::Accept() {
     std::lock_guard<platform::Lock> g(lock_);
     result = result_;
   }
-  if (!Sound(result)) return kRefused;
+  if (!Sound(result)) return TAV_CAL_REFUSED;
 
   ITAV& tav = links_.instrument;
   tav.RunEM(0);
   platform::SleepMs(1);
   CorrTable table = freeAir_ ? offs_ : quot_;
   table.count = result.count;
-  table.id = kTableId;
+  table.id = TAV_CAL_TABLE_ID;
   std::copy_n(result.pair, result.count, table.pair);
   const int written = tav.SetCorr(freeAir_ ? TAV_CORR_OFFS : TAV_CORR_QUOT, &table);
   End();

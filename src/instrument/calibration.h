@@ -25,7 +25,7 @@
 //   0       progress: first = ON count, second = OFF count (free air: 0, 0). 0
 //   4       accept: write the result as the quotient (ferrite) or offset
 //           (free air) table, id 12345, and end; SetCorr's result. Refused
-//           with kRefused, the calibration still running and nothing
+//           with 2, the calibration still running and nothing
 //           written, while no result is complete or a pair is not a finite
 //           number (a zero divisor: equal ON and OFF readings, a zero
 //           quotient pair)
@@ -67,22 +67,7 @@ struct CalibrationLinks {
 
 class Calibration {
 public:
-  enum Steps : int {
-    kProgress = 0,
-    kAcquireOn = 1,
-    kAcquireOff = 2,
-    kAccept = 4,
-    kEnd = 16,
-    kStartFerrite = 17,
-    kStartFreeAir = 18,
-    kStartFerriteAlso = 19,
-  };
-  static constexpr uint16_t kFreeAirRecords = 150;
-  static constexpr uint16_t kFerriteRecords = 50;
-  static constexpr uint16_t kTableId = 12345;
-  static constexpr int kRefused = 2;
-
-  static bool IsStart(int step) { return step >= kStartFerrite && step <= kStartFerriteAlso; }
+  static bool IsStart(int step) { return step >= TAV_CAL_FERRITE && step <= TAV_CAL_FERRITE_ALSO; }
 
   // Runs a start step. Null when nothing runs afterwards; result is the
   // step's result either way.
@@ -125,7 +110,7 @@ private:
   int End();
   void StopRelay();
   void RestoreLogger();
-  uint16_t Target() const { return freeAir_ ? kFreeAirRecords : kFerriteRecords; }
+  uint16_t Target() const { return freeAir_ ? TAV_CAL_FREE_AIR_RECORDS : TAV_CAL_FERRITE_RECORDS; }
   bool Done(const Accumulator& acc) const { return acc.count >= Target(); }
 
   CalibrationLinks links_;

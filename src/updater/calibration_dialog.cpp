@@ -9,19 +9,7 @@
 namespace tav::updater {
 namespace {
 
-// Steps of ITAV::Calibrate.
-enum Step : int {
-  kProgress = 0,
-  kAcquireOn = 1,
-  kAcquireOff = 2,
-  kAccept = 4,
-  kEnd = 16,
-  kStartFerrite = 17,
-  kStartFreeAir = 18,
-};
-constexpr int kFerriteRecords = 50;
-constexpr int kProgressEvery = 10;
-constexpr int kRefused = 2; // accept refused, the calibration goes on
+constexpr int kProgressEvery = 10; // records
 
 int ReadKey() { return platform::ConsoleReadChar(); }
 
@@ -31,7 +19,7 @@ int Run(ITAV& tav, int step) {
   return LogResult("Calibrate", tav.Calibrate(step, nullptr, nullptr));
 }
 
-bool Running(ITAV& tav, int& on, int& off) { return tav.Calibrate(kProgress, &on, &off) == 0; }
+bool Running(ITAV& tav, int& on, int& off) { return tav.Calibrate(TAV_CAL_PROGRESS, &on, &off) == 0; }
 
 void OfferSave(ITAV& tav) {
   PrintColoured(ConsoleColour::Yellow, "\rSave the active configuration into the calibration set? [y/n]\r\n");
@@ -52,7 +40,7 @@ bool Dialogue(ITAV& tav, bool freeAir) {
     int on = 0, off = 0;
     if (!Running(tav, on, off)) return false;
     if (on / kProgressEvery != shownOn / kProgressEvery || off / kProgressEvery != shownOff / kProgressEvery) {
-      std::printf("\rCalibration progress: ON %2d/%d  OFF %2d/%d\r\n", on, kFerriteRecords, off, kFerriteRecords);
+      std::printf("\rCalibration progress: ON %2d/%d  OFF %2d/%d\r\n", on, TAV_CAL_FERRITE_RECORDS, off, TAV_CAL_FERRITE_RECORDS);
       shownOn = on;
       shownOff = off;
     }
@@ -62,20 +50,20 @@ bool Dialogue(ITAV& tav, bool freeAir) {
     }
     switch (ReadKey()) {
     case 'S':
-      tav.Calibrate(kAcquireOn, nullptr, nullptr);
+      tav.Calibrate(TAV_CAL_ON, nullptr, nullptr);
       break;
     case 's':
-      tav.Calibrate(kAcquireOff, nullptr, nullptr);
+      tav.Calibrate(TAV_CAL_OFF, nullptr, nullptr);
       break;
     case 'A': {
-      const int r = Run(tav, kAccept);
+      const int r = Run(tav, TAV_CAL_ACCEPT);
       if (r == 0) return true;
-      if (r == kRefused && Running(tav, on, off)) std::fputs(keys, stdout);
+      if (r == TAV_CAL_REFUSED && Running(tav, on, off)) std::fputs(keys, stdout);
       break;
     }
     case 'c':
     case -1: // the end of the input
-      Run(tav, kEnd);
+      Run(tav, TAV_CAL_END);
       return false;
     default:
       break;
@@ -96,7 +84,7 @@ int CalibrationKey(RunState& run) {
   const int mode = ReadKey();
   if (mode == 'F' || mode == 'f' || mode == 'A' || mode == 'a') {
     const bool freeAir = mode == 'A' || mode == 'a';
-    Run(tav, freeAir ? kStartFreeAir : kStartFerrite);
+    Run(tav, freeAir ? TAV_CAL_FREE_AIR : TAV_CAL_FERRITE);
     int on = 0, off = 0;
     if (Running(tav, on, off) && Dialogue(tav, freeAir)) OfferSave(tav);
   }
