@@ -96,6 +96,7 @@ protected:
   }
   void TearDown() override {
     if (tav != nullptr) lib.Destroy(tav);
+    sim.reset(); // its tap writes into the fixture
     if (capturing_) testing::internal::GetCapturedStdout();
   }
 
@@ -109,7 +110,8 @@ protected:
     sim->SetRecordTap([this](const std::vector<uint8_t>& r) {
       if (r[3] != 0x50) return;
       Record record{tavsim::Rd32(&r[12]), {}};
-      for (unsigned i = 0; i < r[31]; ++i) record.pairs.push_back({tavsim::RdF(&r[32 + 8 * i]), tavsim::RdF(&r[36 + 8 * i])});
+      for (unsigned i = 0; i < r[31]; ++i)
+        record.pairs.push_back({tavsim::RdF(&r[32 + 8 * i]), tavsim::RdF(&r[36 + 8 * i])});
       std::lock_guard<std::mutex> g(sentLock_);
       sent_.push_back(record);
     });

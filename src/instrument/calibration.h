@@ -6,8 +6,9 @@
 //             correction;
 //   ferrite   the mean of 50 records with the ferrite target at the sensor
 //             ("ON") and of 50 without it ("OFF") give the quotient
-//             correction: QFact_i = Q_i / (ON_i - OFF_i) x K, where K makes
-//             the lowest receive frequency's factor as large as Q there.
+//             correction: QFact_i = Q_i / (ON_i - OFF_i) x K, where K gives
+//             the factor of the lowest receive frequency the magnitude 1.
+// Sums and means are 32-bit floats; divisions and magnitudes 64-bit complex.
 //
 // While a calibration runs its thread sits between the data node and the
 // survey logger: it pops what the node writes ("qC4"), averages the
@@ -16,7 +17,7 @@
 // reaches the logger with its pairs replaced by the running means. The
 // logger's input changes only while its thread is stopped.
 //
-// The client drives the procedure by steps (ITAV::Calibrate):
+// The client drives the procedure by steps (ITAV::Calibrate, TAV_CAL_*):
 //   17, 19  start a ferrite calibration; 18 a free-air one. Result: RunEM's
 //           (1 while another calibration of the process runs; 103 when the
 //           thread cannot start, everything then put back as it was)
@@ -24,13 +25,14 @@
 //           free air. Each restart resets only its own sums. 0
 //   0       progress: first = ON count, second = OFF count (free air: 0, 0). 0
 //   4       accept: write the result as the quotient (ferrite) or offset
-//           (free air) table, id 12345, and end; SetCorr's result. Refused
-//           with 2, the calibration still running and nothing
-//           written, while no result is complete or a pair is not a finite
-//           number (a zero divisor: equal ON and OFF readings, a zero
-//           quotient pair)
+//           (free air) table, id 12345, and end; SetCorr's result. While no
+//           result is complete or one of its pairs is not a finite number
+//           (a zero divisor: equal ON and OFF readings, a zero quotient
+//           pair): 2, nothing written, the calibration goes on
 //   16      end without writing; RunEM's result
 //   other   nothing; 0
+// Starts, accept and end block on instrument commands; 0, 1 and 2 return at
+// once.
 // The start zeroes the instrument's offset table (acquisitions run without
 // offset correction); ending without accept leaves it zeroed.
 //

@@ -40,7 +40,8 @@ bool Dialogue(ITAV& tav, bool freeAir) {
     int on = 0, off = 0;
     if (!Running(tav, on, off)) return false;
     if (on / kProgressEvery != shownOn / kProgressEvery || off / kProgressEvery != shownOff / kProgressEvery) {
-      std::printf("\rCalibration progress: ON %2d/%d  OFF %2d/%d\r\n", on, TAV_CAL_FERRITE_RECORDS, off, TAV_CAL_FERRITE_RECORDS);
+      std::printf("\rCalibration progress: ON %2d/%d  OFF %2d/%d\r\n", on, TAV_CAL_FERRITE_RECORDS, off,
+                  TAV_CAL_FERRITE_RECORDS);
       shownOn = on;
       shownOff = off;
     }
@@ -80,7 +81,8 @@ int CalibrationKey(RunState& run) {
     return 1;
   }
   ITAV& tav = *run.instrument;
-  PrintColoured(ConsoleColour::Yellow, "\rCalibration: F - with the ferrite target, A - in free air, other keys - back\r\n");
+  PrintColoured(ConsoleColour::Yellow,
+                "\rCalibration: F - with the ferrite target, A - in free air, other keys - back\r\n");
   const int mode = ReadKey();
   if (mode == 'F' || mode == 'f' || mode == 'A' || mode == 'a') {
     const bool freeAir = mode == 'A' || mode == 'a';
