@@ -66,6 +66,22 @@ enum : int {
   TAV_CORR_OFFS = 2, //                    offset
 };
 
+// ITAV::Calibrate: its steps, and what they count and write.
+enum : int {
+  TAV_CAL_PROGRESS = 0,    // first = ON count, second = OFF count
+  TAV_CAL_ON = 1,          // (re)start the ferrite ON acquisition (free air: free air)
+  TAV_CAL_OFF = 2,         // (re)start the ferrite OFF acquisition (free air: free air)
+  TAV_CAL_ACCEPT = 4,      // write the result into the instrument and end
+  TAV_CAL_END = 16,        // end without writing
+  TAV_CAL_FERRITE = 17,    // start a ferrite calibration
+  TAV_CAL_FREE_AIR = 18,   // start a free-air calibration
+  TAV_CAL_FERRITE_ALSO = 19, // as TAV_CAL_FERRITE
+};
+constexpr int TAV_CAL_FERRITE_RECORDS = 50;      // records ON, and OFF
+constexpr int TAV_CAL_FREE_AIR_RECORDS = 150;
+constexpr int TAV_CAL_REFUSED = 2;               // accept: nothing written, still running
+constexpr uint16_t TAV_CAL_TABLE_ID = 12345;     // id of a table written by accept
+
 constexpr int TAV_MAX_FREQS = 20;   // entries of every frequency/correction table
 constexpr int TAV_TS_RING = 120;    // capacity of the time-series ring
 
@@ -356,6 +372,11 @@ public:
                            const char* path) = 0;                   // 68
   virtual int AncFileRead(const char* path, AncillaryPar* anc) = 0; // 69
   virtual int AncFileWrite(const AncillaryPar* anc, const char* path) = 0; // 70
+  // Calibration, one per process, driven by the TAV_CAL_ steps. Accept
+  // returns SetCorr's result (quotient table for ferrite, offset table for
+  // free air), or TAV_CAL_REFUSED with nothing written while the result is
+  // missing or not finite. 1: not connected, no calibration running, or a
+  // start while one runs.
   virtual int Calibrate(int step, int* first, int* second) = 0;     // 71
   virtual int SaveCfgToFile(const char* path) = 0;                  // 72
   virtual int LoadCfgFromFile(const char* path) = 0;                // 73

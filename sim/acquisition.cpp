@@ -44,7 +44,7 @@ void Acquisition::Record(bool send, Model& model, Output& out) {
   double base = c.freqbase ? c.freqbase : 30;
   for (size_t i = 0; i < n; ++i) freqs[i] = base * (i < c.rx.size() ? c.rx[i] : 33 + 66 * i);
   Survey& survey = model.survey;
-  Packet nemd = survey.Nemd(addr, records_++, t, freqs, c.hw.powerln);
+  Packet nemd = survey.Nemd(addr, records_++, t, freqs, c.hw.powerln, state.stand, state.ferrite);
   ++counters_.nemd;
   state.status.mdTime = uint32_t(t * 1000.0);
   if (send) {

@@ -223,6 +223,11 @@ void Instrument::SetStreamRate(double hz) {
   impl_->link.Wake();
 }
 
+void Instrument::SetRecordTap(std::function<void(const std::vector<uint8_t>&)> tap) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.tap = std::move(tap);
+}
+
 Instrument::Counters Instrument::GetCounters() {
   std::lock_guard lock(impl_->mu);
   return impl_->counters;

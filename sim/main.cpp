@@ -1,11 +1,12 @@
 // tavsim: serves one emulated TAV instrument on a pseudo-terminal.
 //
 //   tavsim [--seed N] [--rate HZ] [--baud N] [--boot] [--sets LIST] [--silent-after N]
-//          [--link PATH] [--quiet] [--verbose] [--until-eof]
+//          [--link PATH] [--quiet] [--verbose] [--until-eof] [--stand] [--ferrite] [--keys]
 //
 // The first line of standard output is the pty slave path alone, so scripts
 // can take it with `read -r`. Runs until SIGINT/SIGTERM, or with --until-eof
-// until standard input ends.
+// until standard input ends. With --keys, an "f" on standard input places or
+// removes the ferrite target (for calibrations).
 #include <poll.h>
 #include <signal.h>
 #include <sys/signalfd.h>
@@ -27,6 +28,7 @@ void Usage(FILE* f) {
   std::fprintf(f,
                "usage: tavsim [--seed N] [--rate HZ] [--baud N] [--boot] [--sets LIST]\n"
                "              [--silent-after N] [--link PATH] [--quiet] [--verbose] [--until-eof]\n"
+               "              [--stand] [--ferrite] [--keys] [--version]\n"
                "  --seed N          seed of the simulated survey (default 1)\n"
                "  --rate HZ         electromagnetic records per second while acquiring (0: as fast\n"
                "                    as the line takes them; default 10)\n"
@@ -40,6 +42,11 @@ void Usage(FILE* f) {
                "  --quiet           print only the pty path\n"
                "  --verbose         report rejected input bytes on standard error\n"
                "  --until-eof       also stop when standard input ends\n"
+               "  --stand           the sensor rests on the calibration stand (steady readings, no\n"
+               "                    noise)\n"
+               "  --ferrite         start with the ferrite target placed at the sensor\n"
+               "  --keys            read keys from standard input: f places or removes the ferrite\n"
+               "                    target\n"
                "  --version         print the program's name and version\n");
 }
 
@@ -72,7 +79,7 @@ bool ParseSets(const std::string& text, uint8_t* mask) {
 int main(int argc, char** argv) {
   tavsim::Instrument::Options options;
   std::string link;
-  bool quiet = false, untilEof = false;
+  bool quiet = false, untilEof = false, keys = false, stand = false, ferrite = false;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     double v = 0;
@@ -101,6 +108,12 @@ int main(int argc, char** argv) {
       quiet = true;
     } else if (a == "--until-eof") {
       untilEof = true;
+    } else if (a == "--stand") {
+      stand = true;
+    } else if (a == "--ferrite") {
+      ferrite = true;
+    } else if (a == "--keys") {
+      keys = true;
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
@@ -130,6 +143,10 @@ int main(int argc, char** argv) {
   }
 
   tavsim::Instrument instrument(options);
+  instrument.Modify([stand, ferrite](tavsim::State& s) {
+    s.stand = stand;
+    s.ferrite = ferrite;
+  });
   if (!instrument.Start()) {
     std::fprintf(stderr, "tavsim: cannot open a pseudo-terminal\n");
     return 1;
@@ -144,23 +161,35 @@ int main(int argc, char** argv) {
   }
   std::printf("%s\n", path.c_str());
   if (!quiet) {
-    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s%s)\n", path.c_str(),
+    std::printf("tavsim: serving %s%s%s (seed %u, rate %g Hz%s%s%s%s)\n", path.c_str(),
                 link.empty() ? "" : " as ", link.c_str(), options.seed, options.streamRateHz,
                 options.baud != 0 ? (", " + std::to_string(options.baud) + " baud").c_str() : "",
-                options.bootMode ? ", boot loader" : "");
+                options.bootMode ? ", boot loader" : "", stand ? ", on the stand" : "",
+                ferrite ? ", ferrite placed" : "");
   }
   std::fflush(stdout);
 
   size_t shown = 0;
+  bool input = untilEof || keys; // standard input still read
   for (;;) {
     pollfd fds[2] = {{sigfd, POLLIN, 0}, {STDIN_FILENO, POLLIN, 0}};
-    int ready = poll(fds, untilEof ? 2 : 1, 200);
+    int ready = poll(fds, input ? 2 : 1, 200);
     if (ready < 0 && errno != EINTR) break;
     if (fds[0].revents & POLLIN) break;
-    if (untilEof && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
+    if (input && (fds[1].revents & (POLLIN | POLLHUP | POLLERR))) {
       char buf[256];
       ssize_t n = read(STDIN_FILENO, buf, sizeof buf);
-      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) break;
+      if (n <= 0 && !(n < 0 && (errno == EINTR || errno == EAGAIN))) {
+        if (untilEof) break;
+        input = false;
+      }
+      for (ssize_t i = 0; keys && i < n; ++i) {
+        if (buf[i] != 'f') continue;
+        instrument.Modify([&ferrite](tavsim::State& s) { s.ferrite = ferrite = !s.ferrite; });
+        if (quiet) continue;
+        std::printf("tavsim: ferrite target %s\n", ferrite ? "placed" : "removed");
+        std::fflush(stdout);
+      }
     }
     if (!quiet) {
       auto commands = instrument.Commands();

@@ -80,7 +80,11 @@ void Output::Emit(const Packet& packet) {
     }
   }
   out_.insert(out_.end(), packet.begin(), packet.end());
-  if (packet.size() >= kHeaderSize && packet[0] == kStartByte && !(packet[2] & kStreamFlag)) ++counters_.replies;
+  if (packet.size() < kHeaderSize || packet[0] != kStartByte) return;
+  if (!(packet[2] & kStreamFlag))
+    ++counters_.replies;
+  else if (hooks.tap)
+    hooks.tap(packet);
 }
 
 void Output::Raw(const uint8_t* data, size_t size) { out_.insert(out_.end(), data, data + size); }

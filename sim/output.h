@@ -1,6 +1,7 @@
 // Bytes for the line, and the hooks that tests use to disturb them: replies
 // delayed, dropped, given a forced status or edited, an instrument that goes
-// silent, and random noise bytes between packets. Whole packets are queued; the link takes them as fast as
+// silent, and random noise bytes between packets; a tap sees the streamed
+// records. Whole packets are queued; the link takes them as fast as
 // the line accepts.
 //
 // Not thread-safe: the instrument calls everything under its lock, except
@@ -36,6 +37,7 @@ public:
     std::map<uint8_t, uint8_t> forced; // command type -> status
     Filter filter;
     bool noise = false;
+    std::function<void(const Packet& record)> tap; // streamed records, as queued
   };
   Hooks hooks;
 

@@ -75,7 +75,8 @@ IQPair Survey::Response(double x, double t, double freqHz) const {
 }
 
 std::vector<uint8_t> Survey::Nemd(uint8_t address, uint32_t seq, double t,
-                                  const std::vector<double>& freqsHz, float powerLine) {
+                                  const std::vector<double>& freqsHz, float powerLine, bool stand,
+                                  bool ferrite) {
   size_t n = std::min<size_t>(freqsHz.size(), TAV_MAX_FREQS);
   uint8_t p[24 + 8 * TAV_MAX_FREQS] = {};
   Wr32(p + 0, uint32_t(t * 1000.0));
@@ -87,10 +88,15 @@ std::vector<uint8_t> Survey::Nemd(uint8_t address, uint32_t seq, double t,
   p[22] = 0;
   p[23] = uint8_t(n);
   double x = kSpeed * t;
+  const double noise = stand ? 0.0 : 0.8;
   for (size_t i = 0; i < n; ++i) {
-    IQPair r = Response(x, t, freqsHz[i]);
-    WrF(p + 24 + 8 * i, float(r.ip + 0.8 * rng_.Gauss()));
-    WrF(p + 28 + 8 * i, float(r.qd + 0.8 * rng_.Gauss()));
+    IQPair r = stand ? StandReading(freqsHz[i]) : Response(x, t, freqsHz[i]);
+    if (ferrite) {
+      const IQPair f = FerriteResponse(freqsHz[i]);
+      r = {r.ip + f.ip, r.qd + f.qd};
+    }
+    WrF(p + 24 + 8 * i, float(r.ip + noise * rng_.Gauss()));
+    WrF(p + 28 + 8 * i, float(r.qd + noise * rng_.Gauss()));
   }
   return MakePacket(address, kNEMD, 0, 0, p, 24 + 8 * n);
 }

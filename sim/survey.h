@@ -32,9 +32,12 @@ public:
   explicit Survey(uint32_t seed);
 
   // One electromagnetic record at instrument time t (seconds) for the given
-  // frequencies (hertz, at most 20 are used).
+  // frequencies (hertz, at most 20 are used). On the calibration stand the
+  // readings are StandReading's, without noise; a placed ferrite target adds
+  // FerriteResponse (before the noise).
   std::vector<uint8_t> Nemd(uint8_t address, uint32_t seq, double t,
-                            const std::vector<double>& freqsHz, float powerLine);
+                            const std::vector<double>& freqsHz, float powerLine, bool stand = false,
+                            bool ferrite = false);
   // Position records at instrument time t.
   std::vector<uint8_t> Ggad(uint8_t address, double t);
   std::vector<uint8_t> Zdad(uint8_t address, double t);

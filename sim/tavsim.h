@@ -24,6 +24,7 @@
 //                  tables by job (control, parameters, tables, config_sets,
 //                  firmware .cpp)
 //   acquisition.h  the streaming schedule; survey.h what is streamed
+//   ferrite.cpp    the calibration stand and the ferrite target
 //   bootrom.h      the boot loader
 //
 // Wire choices of this instrument (all replies padded with zero bytes to a
@@ -147,6 +148,12 @@ struct State {
   bool coreUnlocked = false; // set by CORE with the right code
   bool poweredOff = false;   // set by the power-off command (0x44)
   bool logUsb = false;
+  // The sensor rests on the calibration stand: every electromagnetic reading
+  // is StandReading of its frequency, without walk, drift or noise.
+  bool stand = false;
+  // The ferrite target lies at the sensor: every electromagnetic reading
+  // shifts by FerriteResponse of its frequency.
+  bool ferrite = false;
   DebugRecord debug = DefaultDebug();
 
   // What the instrument was told (for tests to inspect).
@@ -238,6 +245,10 @@ public:
   void SetBootMode(bool on);
   // Changes the streaming rate while running (0: as fast as possible).
   void SetStreamRate(double hz);
+  // Sees every streamed record as it is queued for the line (not those
+  // skipped for a slow line). Runs on the instrument's thread with its lock
+  // held: it must not call the Instrument.
+  void SetRecordTap(std::function<void(const std::vector<uint8_t>& record)> tap);
 
   // Counters for tests and benchmarks.
   struct Counters {
@@ -255,6 +266,11 @@ public:
 private:
   std::unique_ptr<Impl> impl_;
 };
+
+// The calibration stand (ferrite.cpp): what a sensor at rest reads at a
+// frequency in free air, and what the ferrite target adds to that reading.
+IQPair StandReading(double freqHz);
+IQPair FerriteResponse(double freqHz);
 
 // Packet helpers (the instrument's side of the wire format).
 uint16_t Checksum(const uint8_t* data, size_t length); // one's-complement sum, odd byte left out

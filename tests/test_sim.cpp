@@ -4,8 +4,10 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <mutex>
 #include <optional>
 
 #include <gtest/gtest.h>
@@ -300,6 +302,52 @@ TEST_F(SimTest, StreamsRecordsWhileAcquiring) {
   EXPECT_FALSE(sim_->GetState().emRunning);
 }
 
+TEST_F(SimTest, OnTheStandReadingsAreKnownAndTheFerriteTargetShiftsThem) {
+  sim_->SetStreamRate(100);
+  std::mutex tapLock;
+  std::vector<Packet> tapped;
+  sim_->SetRecordTap([&](const std::vector<uint8_t>& r) {
+    std::lock_guard<std::mutex> g(tapLock);
+    tapped.push_back(r);
+  });
+  const double hz[] = {990, 2970, 8970}; // the default receive table, 30 Hz units
+  std::vector<Packet> received;
+  for (bool ferrite : {false, true}) {
+    SCOPED_TRACE(ferrite);
+    sim_->Modify([ferrite](tavsim::State& s) {
+      s.stand = true;
+      s.ferrite = ferrite;
+    });
+    ASSERT_EQ(line_->Transact(MakeCommand(0x26, 1, 0)).at(5), 0);
+    for (int records = 0; records < 5;) {
+      auto p = line_->Next(1000);
+      ASSERT_TRUE(p);
+      if ((*p)[3] != 0x50) continue;
+      ++records;
+      received.push_back(*p);
+      ASSERT_EQ((*p)[8 + 23], 3);
+      for (int i = 0; i < 3; ++i) {
+        IQPair expected = tavsim::StandReading(hz[i]);
+        if (ferrite) {
+          const IQPair f = tavsim::FerriteResponse(hz[i]);
+          expected = {expected.ip + f.ip, expected.qd + f.qd};
+        }
+        float ip, qd;
+        std::memcpy(&ip, &(*p)[32 + 8 * i], 4);
+        std::memcpy(&qd, &(*p)[36 + 8 * i], 4);
+        EXPECT_EQ(ip, expected.ip) << i;
+        EXPECT_EQ(qd, expected.qd) << i;
+      }
+    }
+    line_->Send(MakeCommand(0x26, 0, 0));
+    ASSERT_TRUE(line_->Reply());
+  }
+  // The tap saw every streamed record as it went out, and no reply.
+  std::lock_guard<std::mutex> g(tapLock);
+  for (const Packet& p : tapped) EXPECT_TRUE(p[2] & 0x80);
+  for (const Packet& p : received) EXPECT_NE(std::find(tapped.begin(), tapped.end(), p), tapped.end());
+}
+
 TEST_F(SimTest, FirmwareImageArrivesInCheckedBlocks) {
   Packet image(300);
   for (size_t i = 0; i < image.size(); ++i) image[i] = uint8_t(i * 7);
@@ -418,6 +466,19 @@ TEST(SimProgram, PrintsPathFirstAndLinksIt) {
   EXPECT_NE(std::string(second).find(path), std::string::npos);
   EXPECT_EQ(pclose(f), 0);
   EXPECT_NE(access(link.c_str(), F_OK), 0); // removed at exit
+}
+
+TEST(SimProgram, KeyFTogglesTheFerriteTarget) {
+  FILE* f = popen("(printf f; sleep 0.3; printf xf) | " TAV_BIN_DIR "/tavsim --stand --keys --until-eof", "r");
+  ASSERT_NE(f, nullptr);
+  std::string out;
+  char chunk[256];
+  while (fgets(chunk, sizeof chunk, f) != nullptr) out += chunk;
+  EXPECT_EQ(pclose(f), 0);
+  EXPECT_NE(out.find(", on the stand)\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("tavsim: ferrite target placed\ntavsim: ferrite target removed\ntavsim: stopped\n"),
+            std::string::npos)
+      << out;
 }
 
 } // namespace

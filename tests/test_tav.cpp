@@ -1,5 +1,6 @@
 // The instrument object through ITAV, as clients use it: the library loaded
 // at run time, the emulator at the other end of a pseudo-terminal.
+#include "eventually.h"
 #include "platform/clock.h"
 #include "tavsim.h"
 #include "temp_dir.h"
@@ -17,18 +18,10 @@
 namespace tav {
 namespace {
 
+using test::Eventually;
 using test::ReadBytes;
 using test::TempDir;
 using test::WcTAV32Library;
-
-bool Eventually(const std::function<bool()>& done, uint32_t timeoutMs = 10000) {
-  const uint64_t deadline = platform::TickMs() + timeoutMs;
-  while (!done()) {
-    if (platform::TickMs() > deadline) return false;
-    platform::SleepMs(5);
-  }
-  return true;
-}
 
 class TavTest : public ::testing::Test {
 protected:

@@ -32,9 +32,9 @@ const std::string kProgram = std::string(TAV_BIN_DIR) + "/TAVcFW32";
 constexpr uint32_t kLong = 30000; // generous: a loaded machine may be slow
 constexpr uint8_t kPowerOff = 0x44;
 
-const char kMenu[] = "\nPress X to exit... \r\nPress F to update firmware... \r\n\r\n";
-const char kMenuWithL[] =
-    "\nPress X to exit... \r\nPress F to update firmware... \r\nPress L to upload Configuration files... \r\n\r\n";
+const char kMenu[] = "\nPress X to exit... \r\nPress F to update firmware... \r\nPress C to calibrate... \r\n\r\n";
+const char kMenuWithL[] = "\nPress X to exit... \r\nPress F to update firmware... \r\nPress L to upload Configuration "
+                          "files... \r\nPress C to calibrate... \r\n\r\n";
 
 template <size_t N> void SetText(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
@@ -436,6 +436,83 @@ TEST_F(Updater, ConfigurationKeyTakesTheFolderFromThePromptOrTheCommandLine) {
     EXPECT_EQ(Count(out, "Press L"), 2u) << out;
     sim_.reset();
   }
+}
+
+// Commands that reached the emulator: configuration set saves into set.
+size_t SavesInto(tavsim::Instrument& sim, uint8_t set) {
+  size_t n = 0;
+  for (const auto& c : sim.Commands()) n += c.size() > 5 && c[3] == 0x0A && c[4] == 0x02 && c[5] == set;
+  return n;
+}
+
+TEST_F(Updater, CalibrationKeyRunsTheFerriteDialogueAndSavesIntoTheCalibrationSet) {
+  StartInstrument([](tavsim::State& s) { s.stand = true; });
+  sim_->SetStreamRate(200);
+  auto p = RunConnected();
+  p->Send("C");
+  ASSERT_TRUE(p->WaitFor("\rCalibration: F - with the ferrite target, A - in free air, other keys - back\r\n", kLong))
+      << p->Output();
+  p->Send("F");
+  ASSERT_TRUE(p->WaitFor("\r Keys: S - target ON, s - target OFF, A - accept, c - cancel\r\n", kLong)) << p->Output();
+  sim_->Modify([](tavsim::State& s) { s.ferrite = true; });
+  p->Send("S");
+  ASSERT_TRUE(p->WaitFor("\rCAL: \r\n Press 's' when target oFF", kLong)) << p->Output();
+  ASSERT_TRUE(p->WaitFor("\rCalibration progress: ON 50/50  OFF  0/50\r\n", kLong)) << p->Output();
+  sim_->Modify([](tavsim::State& s) { s.ferrite = false; });
+  p->Send("s");
+  ASSERT_TRUE(p->WaitFor("\rCAL: \r\n A-ACCEPT?  S-RepeatON?  s-RepeatOFF? c-Cancel?  \t\t\r\n", kLong)) << p->Output();
+  p->Send("A");
+  ASSERT_TRUE(p->WaitFor("\rSave the active configuration into the calibration set? [y/n]\r\n", kLong)) << p->Output();
+  p->Send("y");
+  ASSERT_TRUE(WaitAfter(*p, "\rCfgSave...", kMenu)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+
+  const std::string out = p->Output();
+  EXPECT_EQ(Count(out, "\rCAL: QFact["), 3u) << out;
+  for (const char* line : {"ON 50/50  OFF  0/50\r\n", "ON 50/50  OFF 50/50\r\n"})
+    EXPECT_NE(out.find(std::string("\rCalibration progress: ") + line), std::string::npos) << line << "\n" << out;
+  EXPECT_EQ(SavesInto(*sim_, SYS_CFG_CAL), 1u);
+  const tavsim::State s = sim_->GetState();
+  EXPECT_EQ(s.active.quotId, 12345);
+  ASSERT_TRUE(s.sets[SYS_CFG_CAL].has_value());
+  EXPECT_EQ(s.sets[SYS_CFG_CAL]->quotId, 12345);
+  EXPECT_EQ(s.sets[SYS_CFG_CAL]->quot.size(), 3u);
+  EXPECT_FALSE(s.emRunning);
+}
+
+TEST_F(Updater, CalibrationKeyGoesBackCancelsAndAsksBeforeSaving) {
+  StartInstrument([](tavsim::State& s) { s.stand = true; });
+  sim_->SetStreamRate(400);
+  auto p = RunConnected();
+  p->Send("Cz"); // no mode: back to the menu
+  ASSERT_TRUE(WaitAfter(*p, "other keys - back\r\n", kMenu)) << p->Output();
+  p->Send("CF");
+  ASSERT_TRUE(p->WaitFor("\r Keys: S - target ON", kLong)) << p->Output();
+  p->Send("c");
+  ASSERT_TRUE(WaitAfter(*p, "\r Keys: S - target ON", kMenu)) << p->Output();
+  p->Send("CA");
+  ASSERT_TRUE(p->WaitFor("\r Keys: S or s - acquire free air, A - accept, c - cancel\r\n", kLong)) << p->Output();
+  p->Send("s");
+  ASSERT_TRUE(p->WaitFor("\rCAL: \r\n  A-ACCEPT?     sS-Repeat?     c-Cancel?  \t\t\r\n", kLong)) << p->Output();
+  p->Send("A");
+  ASSERT_TRUE(p->WaitFor("[y/n]\r\n", kLong)) << p->Output();
+  p->Send("n");
+  ASSERT_TRUE(WaitAfter(*p, "[y/n]\r\n", kMenu)) << p->Output();
+  p->Send("x");
+  EXPECT_EQ(p->Wait(kLong), 0);
+
+  const std::string out = p->Output();
+  EXPECT_EQ(Count(out, "\rCAL: CALIB FA DONE!\r\n"), 1u) << out;
+  EXPECT_EQ(Count(out, "\rCAL: OFFCOR["), 3u) << out;
+  EXPECT_EQ(out.find("progress"), std::string::npos) << out; // free air has no ON/OFF counts
+  EXPECT_EQ(out.find("CfgSave"), std::string::npos) << out;
+  EXPECT_EQ(SavesInto(*sim_, SYS_CFG_CAL), 0u);
+  const tavsim::State s = sim_->GetState();
+  EXPECT_EQ(s.active.offsId, 12345);
+  EXPECT_EQ(s.active.quotId, 100);
+  ASSERT_TRUE(s.sets[SYS_CFG_CAL].has_value());
+  EXPECT_EQ(s.sets[SYS_CFG_CAL]->offsId, 100);
 }
 
 TEST_F(Updater, FirmwareWithoutKnownMarkerCannotBeUpdated) {

@@ -1,6 +1,7 @@
 #include "instrument/tav.h"
 
 #include "config/config.h"
+#include "instrument/calibration.h"
 #include "instrument/datalogger.h"
 #include "instrument/tavcom.h"
 #include "platform/ports.h"
@@ -11,6 +12,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 #include <new>
 #include <string>
 
@@ -56,6 +58,7 @@ TAV::~TAV() {
   TAV* self = this;
   current_.compare_exchange_strong(self, nullptr);
 
+  calibration_.reset(); // its thread joined, the logger back on "qC4"
   logger_.reset(); // stops logging, closes the survey files, ends its thread
   com_.reset();    // stops the receive and transmit threads, closes the port
   node_.reset();   // ends the data thread
@@ -134,7 +137,12 @@ int TAV::Connect(const char* portName) {
   }
   logger_->ResetCounters();
 
-  // A repeated connect replaces the command layer and its port.
+  // A repeated connect replaces the command layer and its port; a
+  // calibration started on the old one ends first.
+  {
+    std::lock_guard<platform::Lock> g(calibrationLock_);
+    calibration_.reset();
+  }
   com_.reset();
   com_.reset(new (std::nothrow) TAVCOM(qCR_.get(), qC2_.get(), qC3_.get()));
   if (com_ == nullptr) return kNotConnected;
@@ -409,9 +417,19 @@ int TAV::AncFileRead(const char* path, AncillaryPar* anc) { return CONFIG::AncFi
 
 int TAV::AncFileWrite(const AncillaryPar* anc, const char* path) { return CONFIG::AncFileWrite(anc, path); }
 
-// Stub until the calibration procedure lands: it will drive the free-air and
-// ferrite calibration step by step and write the new corrections back.
-int TAV::Calibrate(int, int*, int*) { return kNotConnected; }
+int TAV::Calibrate(int step, int* first, int* second) {
+  std::lock_guard<platform::Lock> g(calibrationLock_);
+  if (Calibration::IsStart(step)) {
+    if (com_ == nullptr || calibration_ != nullptr) return kNotConnected;
+    int result = kNotConnected;
+    calibration_ = Calibration::Start(step, {*this, *logger_, qC4_.get(), qC6_.get(), qCR_.get()}, result);
+    return result;
+  }
+  if (calibration_ == nullptr) return kNotConnected;
+  const int result = calibration_->Step(step, first, second);
+  if (calibration_->Ended()) calibration_.reset();
+  return result;
+}
 
 int TAV::SaveCfgToFile(const char* path) {
   if (com_ == nullptr) return kNotConnected;

@@ -7,10 +7,12 @@
 //
 // Queue roles: "qCR" free receive buffers; "qC2" replies for TAVCOM; "qC3"
 // streaming packets for SNODE; "qC4" decoded packets for the logger (which
-// returns them to "qCR"). "qC1", "qC5", "qC6" and the GPS/MAG relay queues
-// are created with the others for the optional routes.
+// returns them to "qCR"); while a calibration runs its thread reads "qC4" and
+// passes the packets on through "qC6" to the logger. "qC1", "qC5" and the
+// GPS/MAG relay queues are created with the others for the optional routes.
 #pragma once
 #include "WcTAV32.h"
+#include "platform/sync.h"
 
 #include <atomic>
 #include <cstdint>
@@ -18,6 +20,7 @@
 
 namespace tav {
 
+class Calibration;
 class DataLogger;
 class FFQ;
 class SNODE;
@@ -35,8 +38,8 @@ const char* LibVersion();
 class TAV : public ITAV {
 public:
   TAV();
-  // Logger, then the serial node (through TAVCOM), then SNODE, then the
-  // queues and buffer blocks.
+  // A running calibration (ended without commands), the logger, the serial
+  // node (through TAVCOM), SNODE, then the queues and buffer blocks.
   ~TAV() override;
 
   // The object the flat API works on (the one createTAVObject made last);
@@ -124,6 +127,7 @@ public:
   int CfgFileWrite(const CfgRecord* cfg, const CalRecord* cal, const char* path) override;
   int AncFileRead(const char* path, AncillaryPar* anc) override;
   int AncFileWrite(const AncillaryPar* anc, const char* path) override;
+  // The calibration procedure (instrument/calibration.h); 1 before connect.
   int Calibrate(int step, int* first, int* second) override;
   int SaveCfgToFile(const char* path) override;
   int LoadCfgFromFile(const char* path) override;
@@ -159,6 +163,8 @@ private:
   std::unique_ptr<DataLogger> logger_;
   std::unique_ptr<SNODE> node_;
   std::unique_ptr<TAVCOM> com_;
+  platform::Lock calibrationLock_; // steps of the calibration, one at a time
+  std::unique_ptr<Calibration> calibration_;
   std::unique_ptr<FFQ> qER_GPS_, qEW_GPS_, qFR_MAG_, qFW_MAG_;
   std::unique_ptr<uint8_t[]> poolBlock_, magBlock_, gpsBlock_;
   std::unique_ptr<FFQ> qCR_, qC1_, qC2_, qC3_, qC4_, qC5_, qC6_;

@@ -41,6 +41,7 @@ enum class ConsoleColour : unsigned {
 
 // Attribute for what follows, until the next call. Shown only when standard
 // output is a terminal (as ANSI escape sequences); otherwise nothing is written.
+// Works without ConsoleOpen as well (the library's coloured lines).
 void ConsoleSetAttribute(ConsoleColour colour);
 
 // True when a key (or a byte, or the end of the input) is waiting.

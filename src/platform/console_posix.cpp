@@ -134,7 +134,9 @@ void ConsoleClose() {
 }
 
 void ConsoleSetAttribute(ConsoleColour colour) {
-  if (!g.colour) return;
+  // Code that never opens the console (the library) colours a terminal too.
+  static const bool terminal = isatty(STDOUT_FILENO) == 1;
+  if (!(g.opened ? g.colour : terminal)) return;
   g.attribute = colour;
   if (colour == kNormal) {
     std::fputs(kReset, stdout);

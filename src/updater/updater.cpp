@@ -11,6 +11,7 @@
 #include "platform/ports.h"
 #include "platform/serial.h"
 #include "tav_version.h"
+#include "updater/calibration_dialog.h"
 #include "updater/cfg_transfer.h"
 #include "updater/cmdopt.h"
 #include "updater/console_io.h"
@@ -240,6 +241,7 @@ void ShowMenu(const RunState& run) {
     std::printf("Press X to exit... \r\n");
     std::printf("Press F to update firmware... \r\n");
     if (!run.configLoadHidden) std::printf("Press L to upload Configuration files... \r\n");
+    std::printf("Press C to calibrate... \r\n");
   }
   std::printf("\r\n");
   ConsoleSetAttribute(ConsoleColour::Normal);
@@ -275,6 +277,8 @@ int DispatchKey(RunState& run, int key) {
   case 'R':
   case 'r':
     return ReflashKey(run);
+  case 'C':
+    return CalibrationKey(run);
   default:
     ShowMenu(run);
     return 1;
