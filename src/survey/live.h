@@ -18,7 +18,6 @@ using Clock = std::chrono::steady_clock;
 // Status word bits the view shows.
 enum StatusBit : uint32_t {
   kEmActive = 1u << 0,
-  kLogActive = 1u << 3,
   kBatteryPresent = 1u << 9,
   kChargerPresent = 1u << 10,
   kExternalPower = 1u << 11,
@@ -28,7 +27,6 @@ struct Snapshot {
   // Latest measurement the library decoded (logged or not).
   int count = 0;
   IQPair latest[TAV_MAX_FREQS] = {};
-  uint32_t mdtm = 0;
   uint64_t decoded = 0;  // measurements the library decoded (logged or not: a pause logs none)
   Clock::time_point lastData{};
   // The measurement file as logged.
@@ -44,7 +42,6 @@ struct Snapshot {
   // Instrument status (polled every few seconds).
   bool haveStatus = false;
   uint32_t statusWord = 0;
-  Clock::time_point statusTime{};
   int unanswered = 0; // echoes in a row without an answer while no measurement came
 };
 

@@ -452,7 +452,6 @@ void Recording::CollectStep() {
   if (r == 0 || received > 0) live_.lastData = Clock::now();
   if (r == 0) {
     live_.count = std::min<int>(count, freqs_);
-    live_.mdtm = time;
     for (int i = 0; i < live_.count; ++i) {
       live_.latest[i] = {ip[i], qd[i]};
       sumIp_[i] += ip[i];
@@ -548,7 +547,6 @@ void Recording::StatusLoop() {
       if (r == 0) {
         live_.haveStatus = true;
         live_.statusWord = words[0];
-        live_.statusTime = Clock::now();
       }
     }
     wait.lock();
