@@ -203,7 +203,13 @@ int ChooseFrequency(const SurveyData& data, double freq, int fallback) {
 std::string Title(const SurveyData& data, const std::string& emPath) {
   std::string title = std::filesystem::path(emPath).filename().string() + ": " + std::to_string(data.Size()) +
                       " measurements";
-  if (data.positioned) title += Format(", %.0f m", data.distance.back());
+  if (data.positioned) {
+    double along = 0;
+    for (double d : data.distance) {
+      if (std::isfinite(d)) along = std::max(along, d);
+    }
+    title += Format(", %.0f m", along);
+  }
   int lines = 1;
   for (size_t i = 1; i < data.Size(); ++i) lines += data.line[i] != data.line[i - 1];
   title += Format(", %d line%s", lines, lines == 1 ? "" : "s");
@@ -317,7 +323,8 @@ void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
   std::vector<std::vector<double>> xs(kSteps), ys(kSteps);
   for (size_t i = 0; i < data.Size(); ++i) {
     if (!std::isfinite(data.east[i])) continue;
-    const int step = std::clamp(int((qd[i] - lo) / (hi - lo) * kSteps), 0, kSteps - 1);
+    const double f = std::clamp((double(qd[i]) - lo) / (hi - lo), 0.0, 1.0);
+    const int step = std::min(int(f * kSteps), kSteps - 1);
     xs[size_t(step)].push_back(data.east[i]);
     ys[size_t(step)].push_back(data.north[i]);
   }

@@ -42,6 +42,6 @@ struct SurveyData {
 bool LoadSurvey(const std::string& emPath, const std::string& trackPath, SurveyData& data, std::string& why);
 
 // Most measurements of a survey; beyond this the file is refused.
-constexpr size_t kMaxMeasurements = 5000000;
+constexpr size_t kMaxMeasurements = 2000000;
 
 } // namespace survey

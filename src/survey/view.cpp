@@ -63,21 +63,31 @@ attr_t Colour(short pair) { return has_colors() ? COLOR_PAIR(pair) : A_NORMAL; }
 std::vector<int> Sparkline(const std::vector<float>& values, int width, int levels) {
   std::vector<int> cells(size_t(std::max(width, 0)), -1);
   if (width <= 0 || values.empty() || levels <= 0) return cells;
-  // Newest values at the right; with fewer values than cells, one value per cell.
+  // Newest values at the right; with fewer values than cells, one value per
+  // cell. Values that are no numbers (the line is hostile) leave gaps.
   const size_t n = values.size();
   const size_t used = std::min(n, size_t(width));
-  std::vector<double> means(used);
+  std::vector<double> means(used, std::nan(""));
+  double lo = HUGE_VAL, hi = -HUGE_VAL;
   for (size_t c = 0; c < used; ++c) {
     const size_t from = c * n / used, to = (c + 1) * n / used;
     double sum = 0;
-    for (size_t i = from; i < to; ++i) sum += values[i];
-    means[c] = sum / double(to - from);
+    int count = 0;
+    for (size_t i = from; i < to; ++i) {
+      if (!std::isfinite(values[i])) continue;
+      sum += values[i];
+      ++count;
+    }
+    if (count == 0) continue;
+    means[c] = sum / count;
+    lo = std::min(lo, means[c]);
+    hi = std::max(hi, means[c]);
   }
-  const auto [lo, hi] = std::minmax_element(means.begin(), means.end());
-  const double span = *hi - *lo;
+  const double span = hi - lo;
   for (size_t c = 0; c < used; ++c) {
-    int level = span > 0 ? int((means[c] - *lo) / span * levels) : levels / 2;
-    cells[size_t(width) - used + c] = std::clamp(level, 0, levels - 1);
+    if (std::isnan(means[c])) continue;
+    const double f = span > 0 ? (means[c] - lo) / span : 0.5;
+    cells[size_t(width) - used + c] = std::min(int(f * levels), levels - 1);
   }
   return cells;
 }
