@@ -28,6 +28,9 @@ endif()
 if(TARGET tavsim)
   list(APPEND TAV_PROGRAMS tavsim)
 endif()
+if(TARGET tavsurvey)
+  list(APPEND TAV_PROGRAMS tavsurvey)
+endif()
 install(TARGETS ${TAV_PROGRAMS} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 install(EXPORT WcTAV32Targets NAMESPACE WcTAV32:: DESTINATION ${TAV_CMAKE_PACKAGE_DIR})
@@ -48,10 +51,12 @@ endif()
 # which the loader reads as the current folder.
 file(RELATIVE_PATH TAV_LIB_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR} ${CMAKE_INSTALL_FULL_LIBDIR})
 set_target_properties(TAVcFW32 PROPERTIES INSTALL_RPATH "$ORIGIN/${TAV_LIB_FROM_BIN}" BUILD_WITH_INSTALL_RPATH ON)
-if(TARGET tav_example_survey)
-  set_target_properties(tav_example_survey PROPERTIES
-    INSTALL_RPATH "$ORIGIN:$ORIGIN/${TAV_LIB_FROM_BIN}" BUILD_WITH_INSTALL_RPATH ON)
-endif()
+foreach(client tav_example_survey tavsurvey)
+  if(TARGET ${client})
+    set_target_properties(${client} PROPERTIES
+      INSTALL_RPATH "$ORIGIN:$ORIGIN/${TAV_LIB_FROM_BIN}" BUILD_WITH_INSTALL_RPATH ON)
+  endif()
+endforeach()
 
 # pkg-config file, relocatable as the CMake package is: the prefix is taken
 # from the file's own folder.
