@@ -4,9 +4,15 @@
 // the rest is the line. In raw mode the rest is fed as received; in clean
 // mode it describes packets that are built and sent back to back (in noisy
 // clean mode with noise free of start bytes after some of them), and every
-// one of them must come out, whatever the piece sizes. Checked always: every
-// queued packet is well formed, sorted to the right queue, an unchanged slice
-// of the input in stream order, and its buffer returns to the pool.
+// one of them must come out, whatever the piece sizes. In damaged clean mode
+// some packets are sent cut short before they are sent whole, and the line
+// ends with noise: every intact packet must still come out, in order, and
+// damaged candidates may come out between them (as the framing delivers an
+// unchecked candidate followed by a start byte); only a candidate that
+// passes its checksum by chance may stand in for an intact packet it
+// overlaps. Checked always: every queued packet is well formed, sorted to the
+// right queue, an unchanged slice of the input in stream order, and its
+// buffer returns to the pool.
 #pragma once
 #include "protocol_rig.h"
 
@@ -28,14 +34,24 @@ inline void FramingCheck(bool ok, const char* what) {
   }
 }
 
+// Noise that flushes every undecided candidate: longer than a damaged
+// candidate and a packet that begins inside it.
+constexpr size_t kFlushNoise = 2 * 255 + 8;
+
+inline uint8_t NoiseByte(std::minstd_rand& noise) {
+  const uint8_t b = uint8_t(noise());
+  return b == kStartByte ? uint8_t(~b) : b;
+}
+
 // Clean mode: per packet 2 input bytes (length, kind) and length - 8 payload
 // bytes taken from the input as far as it reaches; noisy, up to 8 bytes of
-// noise (never 0x47) follow each packet, drawn from noiseSeed.
+// noise (never 0x47) follow each packet, drawn from noiseSeed; damaged, a
+// third of the packets go out cut short first, and flushing noise ends the line.
 // Fills expected[0] with the replies and expected[1] with the streaming
 // packets that must come out.
 inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, bool transaction,
                                              std::vector<std::vector<uint8_t>> expected[2], bool noisy = false,
-                                             uint32_t noiseSeed = 1) {
+                                             uint32_t noiseSeed = 1, bool damaged = false) {
   std::minstd_rand noise(noiseSeed);
   std::vector<uint8_t> stream;
   size_t at = 0;
@@ -52,12 +68,13 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
     PutU16(packet.data() + 6, PacketChecksum(packet.data(), length));
     const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
     if (delivered) expected[streaming].push_back(packet);
-    stream.insert(stream.end(), packet.begin(), packet.end());
-    for (unsigned n = noisy ? noise() % 9 : 0; n > 0; --n) {
-      const uint8_t b = uint8_t(noise());
-      stream.push_back(b == kStartByte ? uint8_t(~b) : b);
+    if (damaged && noise() % 3 == 0) {
+      stream.insert(stream.end(), packet.begin(), packet.begin() + ptrdiff_t(1 + noise() % (length - 1)));
     }
+    stream.insert(stream.end(), packet.begin(), packet.end());
+    for (unsigned n = noisy ? noise() % 9 : 0; n > 0; --n) stream.push_back(NoiseByte(noise));
   }
+  for (size_t n = damaged ? kFlushNoise : 0; n > 0; --n) stream.push_back(NoiseByte(noise));
   return stream;
 }
 
@@ -66,7 +83,8 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   const uint8_t control = data[0];
   const bool transaction = control & 0x01;
   const bool clean = control & 0x02;
-  const bool noisy = control & 0x10; // clean mode only; the bit also seeds the piece sizes
+  const bool noisy = control & 0x10;   // clean mode only; the bit also seeds the piece sizes
+  const bool damaged = control & 0x20; // clean mode only; the bit also seeds the piece sizes
   static constexpr size_t kMaxPiece[4] = {1, 23, 700, 9000};
   const size_t maxPiece = kMaxPiece[(control >> 2) & 3];
   // Room for every packet of the largest piece: the pool never runs dry here.
@@ -75,7 +93,7 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
 
   std::vector<std::vector<uint8_t>> expected[2];
   std::vector<uint8_t> built;
-  if (clean) built = BuildCleanStream(data + 1, size - 1, transaction, expected, noisy, uint32_t(size));
+  if (clean) built = BuildCleanStream(data + 1, size - 1, transaction, expected, noisy, uint32_t(size), damaged);
   const uint8_t* source = clean ? built.data() : data + 1;
   const size_t length = clean ? built.size() : size - 1;
   // An exact-size heap copy, so that any read beyond the bytes fed is seen.
@@ -86,7 +104,8 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   rig.SetTransactionActive(transaction);
   // Each queue keeps stream order: index 0 replies, 1 streaming packets.
   size_t cursor[2] = {0, 0}; // where the queue's next packet may start in the line
-  size_t delivered[2] = {0, 0};
+  size_t delivered[2] = {0, 0}; // expected packets seen
+  size_t standIns[2] = {0, 0};  // damaged mode: unexpected candidates that pass their checksum
   const auto check = [&](FFQ& queue, const uint8_t* p) {
     const uint8_t len = p[1];
     FramingCheck(p[0] == kStartByte && len != 0 && len % 8 == 0, "malformed packet");
@@ -98,13 +117,17 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
     const void* at = memmem(line.get() + cursor[streaming], length - cursor[streaming], p, len);
     FramingCheck(at != nullptr, "packet is not a slice of the line in stream order");
     cursor[streaming] = size_t(static_cast<const uint8_t*>(at) - line.get()) + len;
-    if (clean) {
-      const auto& want = expected[streaming];
-      const size_t i = delivered[streaming];
-      FramingCheck(i < want.size() && want[i].size() == len && std::memcmp(p, want[i].data(), len) == 0,
-                   "clean stream packet lost or changed");
+    if (!clean) return;
+    const auto& want = expected[streaming];
+    const size_t i = delivered[streaming];
+    const bool next = i < want.size() && want[i].size() == len && std::memcmp(p, want[i].data(), len) == 0;
+    if (next) {
+      ++delivered[streaming];
+    } else if (damaged) {
+      if (DataChecksum(p, len) == 0) ++standIns[streaming];
+    } else {
+      FramingCheck(false, "clean stream packet lost or changed");
     }
-    ++delivered[streaming];
   };
   for (size_t at = 0; at < length;) {
     const size_t n = std::min(length - at, size_t(1 + rng() % maxPiece));
@@ -115,8 +138,9 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
     FramingCheck(rig.pool.Count() == kBuffers, "buffer not returned");
   }
   if (clean) {
-    FramingCheck(delivered[0] == expected[0].size() && delivered[1] == expected[1].size(),
-                 "clean stream packet missing");
+    for (int q = 0; q < 2; ++q) {
+      FramingCheck(delivered[q] + standIns[q] >= expected[q].size(), "clean stream packet missing");
+    }
   }
   return 0;
 }

@@ -22,7 +22,7 @@ using Clock = std::chrono::steady_clock;
 
 struct Instrument::Impl final : Link::Client {
   explicit Impl(const Options& o)
-      : opt(o), model(o.seed), output(o.seed, counters), acquisition(o.streamRateHz, o.streamFreqs, counters),
+      : opt(o), model(o.seed), output(o.seed, counters, o.recordStream), acquisition(o.streamRateHz, o.streamFreqs, counters),
         boot(o.bootMode) {}
 
   const Options opt;
@@ -72,6 +72,7 @@ void Instrument::Impl::Serve(Link& line) {
 void Instrument::Impl::HandleCommand(Packet command) {
   Packet reply;
   Output::Filter filter;
+  ReplyFault fault;
   {
     std::lock_guard lock(mu);
     log.push_back(command);
@@ -79,11 +80,11 @@ void Instrument::Impl::HandleCommand(Packet command) {
     logCv.notify_all();
     if (boot.Active()) return; // the boot loader answers no command
     reply = model.Answer(command);
-    if (reply.empty() || !output.Screen(command, reply, &filter)) return;
+    if (reply.empty() || !output.Screen(command, reply, &filter, &fault)) return;
   }
   if (filter && !Output::RunFilter(filter, command, reply)) return;
   std::lock_guard lock(mu);
-  output.Reply(std::move(reply), Clock::now());
+  output.Reply(std::move(reply), Clock::now(), fault);
 }
 
 void Instrument::Impl::Tick(Clock::time_point now) {
@@ -166,6 +167,16 @@ void Instrument::SetNoise(bool on) {
   impl_->output.hooks.noise = on;
 }
 
+void Instrument::SetTrailingNoise(bool on) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.trailingNoise = on;
+}
+
+void Instrument::SetFaultPlan(std::function<ReplyFault(const std::vector<uint8_t>&)> plan) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.plan = std::move(plan);
+}
+
 std::vector<std::vector<uint8_t>> Instrument::Commands() {
   std::lock_guard lock(impl_->mu);
   return impl_->log;
@@ -208,6 +219,11 @@ void Instrument::SetStreamRate(double hz) {
 Instrument::Counters Instrument::GetCounters() {
   std::lock_guard lock(impl_->mu);
   return impl_->counters;
+}
+
+std::vector<uint32_t> Instrument::StreamedRecords() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->output.Streamed();
 }
 
 } // namespace tavsim
