@@ -11,6 +11,7 @@
 // nothing; the base directory taken from the program path is a leading part
 // of that path, up to a separator.
 #pragma once
+#include "check.h"
 #include "platform/files.h"
 #include "updater/cmdopt.h"
 
@@ -25,12 +26,7 @@ namespace tav::fuzz {
 
 constexpr size_t kMaxArguments = 64;
 
-inline void CmdOptCheck(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "command line check failed: %s\n", what);
-    std::abort();
-  }
-}
+inline void CmdOptCheck(bool ok, const char* what) { Check(ok, "command line", what); }
 
 inline void CheckBaseDir(const std::string& dir) {
   const char sep = platform::kPathSeparator;

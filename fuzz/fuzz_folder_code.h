@@ -9,6 +9,7 @@
 // letter of the status word; an unreadable status word gives no code; only
 // the high-power family asks for the status word.
 #pragma once
+#include "check.h"
 #include "updater/folder_code.h"
 
 #include <cstdio>
@@ -20,12 +21,7 @@ namespace tav::fuzz {
 
 constexpr size_t kMaxFolderName = 4096;
 
-inline void FolderCheck(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "folder code check failed: %s\n", what);
-    std::abort();
-  }
-}
+inline void FolderCheck(bool ok, const char* what) { Check(ok, "folder code", what); }
 
 inline int FuzzFolderCode(const uint8_t* data, size_t size) {
   if (size < 5 || size > kMaxFolderName) return 0;

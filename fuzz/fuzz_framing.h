@@ -14,8 +14,10 @@
 // right queue, an unchanged slice of the input in stream order, and its
 // buffer returns to the pool.
 #pragma once
+#include "check.h"
 #include "protocol_rig.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,12 +29,7 @@ namespace tav::fuzz {
 
 constexpr size_t kMaxFramingInput = 1 << 16;
 
-inline void FramingCheck(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "framing check failed: %s\n", what);
-    std::abort();
-  }
-}
+inline void FramingCheck(bool ok, const char* what) { Check(ok, "framing", what); }
 
 // Noise that flushes every undecided candidate: longer than a damaged
 // candidate and a packet that begins inside it.
@@ -43,6 +40,12 @@ inline uint8_t NoiseByte(std::minstd_rand& noise) {
   return b == kStartByte ? uint8_t(~b) : b;
 }
 
+// A packet the line carries intact, and where it starts.
+struct Sent {
+  size_t at;
+  std::vector<uint8_t> bytes;
+};
+
 // Clean mode: per packet 2 input bytes (length, kind) and length - 8 payload
 // bytes taken from the input as far as it reaches; noisy, up to 8 bytes of
 // noise (never 0x47) follow each packet, drawn from noiseSeed; damaged, a
@@ -50,7 +53,7 @@ inline uint8_t NoiseByte(std::minstd_rand& noise) {
 // Fills expected[0] with the replies and expected[1] with the streaming
 // packets that must come out.
 inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, bool transaction,
-                                             std::vector<std::vector<uint8_t>> expected[2], bool noisy = false,
+                                             std::vector<Sent> expected[2], bool noisy = false,
                                              uint32_t noiseSeed = 1, bool damaged = false) {
   std::minstd_rand noise(noiseSeed);
   std::vector<uint8_t> stream;
@@ -66,16 +69,29 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
     if (streaming && type == kTypeRTD && length >= 16 && packet[14] == 0) packet[14] = 1; // channel 0 is dropped
     packet[6] = packet[7] = 0; // intact: the checksum covers the payload taken from the input
     PutU16(packet.data() + 6, PacketChecksum(packet.data(), length));
-    const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
-    if (delivered) expected[streaming].push_back(packet);
     if (damaged && noise() % 3 == 0) {
       stream.insert(stream.end(), packet.begin(), packet.begin() + ptrdiff_t(1 + noise() % (length - 1)));
     }
+    const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
+    if (delivered) expected[streaming].push_back({stream.size(), packet});
     stream.insert(stream.end(), packet.begin(), packet.end());
     for (unsigned n = noisy ? noise() % 9 : 0; n > 0; --n) stream.push_back(NoiseByte(noise));
   }
   for (size_t n = damaged ? kFlushNoise : 0; n > 0; --n) stream.push_back(NoiseByte(noise));
   return stream;
+}
+
+// True when a candidate other than the packet at `at` overlaps it and passes
+// its checksum: the framing cannot tell it from an intact packet, and the
+// packet may be lost to it.
+inline bool StandInOverlaps(const uint8_t* line, size_t size, size_t at, size_t length) {
+  for (size_t q = at > 254 ? at - 254 : 0; q < at + length; ++q) {
+    if (q == at || line[q] != kStartByte || q + 2 >= size) continue;
+    const uint8_t len = line[q + 1];
+    if (len == 0 || len % 8 != 0 || (line[q + 2] & 0x0F) > 1 || q + len > size || q + len <= at) continue;
+    if (DataChecksum(line + q, len) == 0) return true;
+  }
+  return false;
 }
 
 inline int FuzzFraming(const uint8_t* data, size_t size) {
@@ -91,7 +107,7 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   constexpr uint16_t kBuffers = (kMaxPiece[3] + kPacketBufferSize) / 8;
   std::minstd_rand rng(control >> 4);
 
-  std::vector<std::vector<uint8_t>> expected[2];
+  std::vector<Sent> expected[2];
   std::vector<uint8_t> built;
   if (clean) built = BuildCleanStream(data + 1, size - 1, transaction, expected, noisy, uint32_t(size), damaged);
   const uint8_t* source = clean ? built.data() : data + 1;
@@ -105,7 +121,11 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   // Each queue keeps stream order: index 0 replies, 1 streaming packets.
   size_t cursor[2] = {0, 0}; // where the queue's next packet may start in the line
   size_t delivered[2] = {0, 0}; // expected packets seen
-  size_t standIns[2] = {0, 0};  // damaged mode: unexpected candidates that pass their checksum
+  // Damaged mode: an expected packet may be missing only where a stand-in
+  // overlaps it; other deliveries between them are damaged candidates.
+  const auto excused = [&](const Sent& p) {
+    FramingCheck(StandInOverlaps(line.get(), length, p.at, p.bytes.size()), "clean stream packet missing");
+  };
   const auto check = [&](FFQ& queue, const uint8_t* p) {
     const uint8_t len = p[1];
     FramingCheck(p[0] == kStartByte && len != 0 && len % 8 == 0, "malformed packet");
@@ -119,15 +139,17 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
     cursor[streaming] = size_t(static_cast<const uint8_t*>(at) - line.get()) + len;
     if (!clean) return;
     const auto& want = expected[streaming];
-    const size_t i = delivered[streaming];
-    const bool next = i < want.size() && want[i].size() == len && std::memcmp(p, want[i].data(), len) == 0;
-    if (next) {
-      ++delivered[streaming];
-    } else if (damaged) {
-      if (DataChecksum(p, len) == 0) ++standIns[streaming];
-    } else {
-      FramingCheck(false, "clean stream packet lost or changed");
+    const auto same = [&](const Sent& w) { return w.bytes.size() == len && std::memcmp(p, w.bytes.data(), len) == 0; };
+    size_t& i = delivered[streaming];
+    if (!damaged) {
+      FramingCheck(i < want.size() && same(want[i]), "clean stream packet lost or changed");
+      ++i;
+      return;
     }
+    const auto found = std::find_if(want.begin() + ptrdiff_t(i), want.end(), same);
+    if (found == want.end()) return;
+    for (; want.begin() + ptrdiff_t(i) != found; ++i) excused(want[i]);
+    ++i;
   };
   for (size_t at = 0; at < length;) {
     const size_t n = std::min(length - at, size_t(1 + rng() % maxPiece));
@@ -137,9 +159,13 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
     FramingCheck(rig.PendingBytes() < kFrameBufferSize, "frame buffer overrun");
     FramingCheck(rig.pool.Count() == kBuffers, "buffer not returned");
   }
-  if (clean) {
-    for (int q = 0; q < 2; ++q) {
-      FramingCheck(delivered[q] + standIns[q] >= expected[q].size(), "clean stream packet missing");
+  for (int q = 0; clean && q < 2; ++q) {
+    for (size_t& i = delivered[q]; i < expected[q].size(); ++i) {
+      if (damaged) {
+        excused(expected[q][i]);
+      } else {
+        FramingCheck(false, "clean stream packet missing");
+      }
     }
   }
   return 0;

@@ -13,6 +13,7 @@
 // The section checks print their messages: run the harness with
 // -close_fd_mask=1 to keep them off the terminal.
 #pragma once
+#include "check.h"
 #include "config/config.h"
 #include "config/ini.h"
 #include "temp_dir.h"
@@ -30,12 +31,7 @@ namespace tav::fuzz {
 
 constexpr size_t kMaxIniInput = 1 << 16;
 
-inline void IniCheck(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "ini check failed: %s\n", what);
-    std::abort();
-  }
-}
+inline void IniCheck(bool ok, const char* what) { Check(ok, "ini", what); }
 
 inline bool SameFreqs(const FreqTable& a, const FreqTable& b) {
   return a.count == b.count && a.freqbase == b.freqbase && a.swmode == b.swmode &&

@@ -11,6 +11,7 @@
 // fields are those of the packet, and every count the object keeps fits its
 // array and every text it keeps ends inside its field.
 #pragma once
+#include "check.h"
 #include "protocol/catalogue.h"
 #include "protocol/stream_records.h"
 
@@ -23,12 +24,7 @@
 
 namespace tav::fuzz {
 
-inline void ParseCheck(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "parse check failed: %s\n", what);
-    std::abort();
-  }
-}
+inline void ParseCheck(bool ok, const char* what) { Check(ok, "parse", what); }
 
 // What each class promises about the fields it keeps; classes that keep no
 // count or text promise nothing beyond the header.

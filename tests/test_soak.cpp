@@ -17,6 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <ctime>
 #include <thread>
 #include <vector>
@@ -117,12 +118,17 @@ TEST(SoakTest, EveryFaultEndsInItsOwnResultAndNoStreamedRecordIsLost) {
   std::thread caller([&] { echo = rig.com->Echo(1); });
   ASSERT_TRUE(sim.WaitForCommands(commands + 1, 2000));
   sim.Stop();
-  EXPECT_LT(CpuShareWhile(kSettleMs), kIdleCpuShare);
+  const double cpu = CpuShareWhile(kSettleMs);
+  EXPECT_LT(cpu, kIdleCpuShare);
   caller.join();
   EXPECT_EQ(echo.load(), -1);
 
-  EXPECT_LT(rig.Disconnect(), kPromptMs);
+  const uint64_t disconnectMs = rig.Disconnect();
+  EXPECT_LT(disconnectMs, kPromptMs);
   EXPECT_EQ(rig.queues.pool.Count(), ReceiveQueues::kCapacity);
+  std::printf("soak: %zu records logged of %zu streamed, %d commands; port gone: %.1f%% of a processor, "
+              "disconnect in %u ms\n",
+              logged.size(), sent.size(), kSoakCallers * kCommandsPerCaller, cpu * 100, unsigned(disconnectMs));
 }
 
 // The same end through the instrument object, streaming and logging: the

@@ -106,6 +106,15 @@ struct SoakOp {
 
 constexpr int kSoakCallers = 4;
 
+// A parameter record through its getter; *same: it equals the emulator's.
+template <class Record>
+int GetRecord(TAVCOM& com, int (TAVCOM::*get)(Record*), const Record& want, bool* same) {
+  Record got{};
+  const int r = (com.*get)(&got);
+  *same = SameBytes(got, want);
+  return r;
+}
+
 // Caller t runs kSoakOps[t][0] and [1] in turn. No two commands share a reply
 // kind, so a late or repeated reply can never pass for another's.
 inline const SoakOp kSoakOps[kSoakCallers][2] = {
@@ -123,40 +132,19 @@ inline const SoakOp kSoakOps[kSoakCallers][2] = {
         return com.Echo(0x5A);
       }}},
     {{"GetHWPar", GHW::kType, 2000, -1,
-      [](TAVCOM& com, const tavsim::State& s, bool* same) {
-        HWPar hw{};
-        const int r = com.GetHWPar(&hw);
-        *same = SameBytes(hw, s.active.hw);
-        return r;
-      }},
+      [](TAVCOM& com, const tavsim::State& s, bool* same) { return GetRecord(com, &TAVCOM::GetHWPar, s.active.hw, same); }},
      {"GetOperPar", GOPER::kType, 2000, -1,
       [](TAVCOM& com, const tavsim::State& s, bool* same) {
-        OperPar oper{};
-        const int r = com.GetOperPar(&oper);
-        *same = SameBytes(oper, s.active.oper);
-        return r;
+        return GetRecord(com, &TAVCOM::GetOperPar, s.active.oper, same);
       }}},
     {{"GetBasicPar", TAVBASE::kType, 2000, -1,
       [](TAVCOM& com, const tavsim::State& s, bool* same) {
-        BasicPar basic{};
-        const int r = com.GetBasicPar(&basic);
-        *same = SameBytes(basic, s.active.basic);
-        return r;
+        return GetRecord(com, &TAVCOM::GetBasicPar, s.active.basic, same);
       }},
      {"GetAncillaryPar", GANCILLARY::kType, 2000, -1,
-      [](TAVCOM& com, const tavsim::State& s, bool* same) {
-        AncillaryPar anc{};
-        const int r = com.GetAncillaryPar(&anc);
-        *same = std::strcmp(anc.serialNo, s.anc.serialNo) == 0 && std::strcmp(anc.hw, s.anc.hw) == 0;
-        return r;
-      }}},
+      [](TAVCOM& com, const tavsim::State& s, bool* same) { return GetRecord(com, &TAVCOM::GetAncillaryPar, s.anc, same); }}},
     {{"GetTAC", GTAC::kType, 2000, -1,
-      [](TAVCOM& com, const tavsim::State& s, bool* same) {
-        TACPar tac{};
-        const int r = com.GetTAC(&tac);
-        *same = SameBytes(tac, s.active.tac);
-        return r;
-      }},
+      [](TAVCOM& com, const tavsim::State& s, bool* same) { return GetRecord(com, &TAVCOM::GetTAC, s.active.tac, same); }},
      {"GetDebug", GDEBUG::kType, 2000, -1,
       [](TAVCOM& com, const tavsim::State& s, bool* same) {
         DebugRecord debug{};
