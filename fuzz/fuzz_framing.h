@@ -58,6 +58,7 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
   std::minstd_rand noise(noiseSeed);
   std::vector<uint8_t> stream;
   size_t at = 0;
+  size_t count = 0;
   while (at + 2 <= size) {
     const uint8_t length = uint8_t(8 * (1 + desc[at] % 31));
     const uint8_t kind = desc[at + 1];
@@ -67,6 +68,8 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
     std::vector<uint8_t> packet = test::MakePacket(length, uint8_t((kind & 0x80) | (kind & 1)), type);
     for (size_t i = kPayloadOffset; i < length && at < size; ++i) packet[i] = desc[at++];
     if (streaming && type == kTypeRTD && length >= 16 && packet[14] == 0) packet[14] = 1; // channel 0 is dropped
+    if (damaged) PutU16(packet.data() + 4, uint16_t(count)); // no two alike: packets are told apart by content
+    ++count;
     packet[6] = packet[7] = 0; // intact: the checksum covers the payload taken from the input
     PutU16(packet.data() + 6, PacketChecksum(packet.data(), length));
     if (damaged && noise() % 3 == 0) {
