@@ -125,10 +125,9 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   size_t cursor[2] = {0, 0}; // where the queue's next packet may start in the line
   size_t delivered[2] = {0, 0}; // expected packets seen
   // Damaged mode: an expected packet may be missing only where a stand-in
-  // overlaps it; other deliveries between them are damaged candidates.
-  const auto excused = [&](const Sent& p) {
-    FramingCheck(StandInOverlaps(line.get(), length, p.at, p.bytes.size()), "clean stream packet missing");
-  };
+  // overlaps it; other deliveries between them are damaged candidates, or
+  // copies of packets that a damaged packet's payload carried.
+  const auto excused = [&](const Sent& p) { return StandInOverlaps(line.get(), length, p.at, p.bytes.size()); };
   const auto check = [&](FFQ& queue, const uint8_t* p) {
     const uint8_t len = p[1];
     FramingCheck(p[0] == kStartByte && len != 0 && len % 8 == 0, "malformed packet");
@@ -150,9 +149,8 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
       return;
     }
     const auto found = std::find_if(want.begin() + ptrdiff_t(i), want.end(), same);
-    if (found == want.end()) return;
-    for (; want.begin() + ptrdiff_t(i) != found; ++i) excused(want[i]);
-    ++i;
+    if (found == want.end() || !std::all_of(want.begin() + ptrdiff_t(i), found, excused)) return;
+    i = size_t(found - want.begin()) + 1;
   };
   for (size_t at = 0; at < length;) {
     const size_t n = std::min(length - at, size_t(1 + rng() % maxPiece));
@@ -164,11 +162,7 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   }
   for (int q = 0; clean && q < 2; ++q) {
     for (size_t& i = delivered[q]; i < expected[q].size(); ++i) {
-      if (damaged) {
-        excused(expected[q][i]);
-      } else {
-        FramingCheck(false, "clean stream packet missing");
-      }
+      FramingCheck(damaged && excused(expected[q][i]), "clean stream packet missing");
     }
   }
   return 0;
