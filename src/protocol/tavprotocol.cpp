@@ -180,28 +180,32 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
 }
 
 TAVPROTOCOL::Verdict TAVPROTOCOL::JudgeUnchecked(uint16_t last) const {
-  // Without a start byte inside, nothing intact can be lost: deliver without
-  // a checksum pass, as ever.
-  const uint8_t* inside = frame_ + start_ + 1;
-  if (std::memchr(inside, kStartByte, size_t(last - start_)) == nullptr) return Verdict::kPacket;
-  if (ChecksumVerifies(frame_ + start_, expected_)) return Verdict::kPacket;
+  // A start byte inside the candidate that could begin a packet: complete
+  // (its length is in), still incomplete, or none.
+  enum class Inner { kNone, kIncomplete, kComplete };
+  const auto inner = [this](uint16_t q) {
+    if (q + 2 >= end_) return Inner::kIncomplete;
+    const uint8_t length = frame_[q + 1];
+    if (length == 0 || length % 8 != 0 || (frame_[q + 2] & 0x0F) > 1) return Inner::kNone;
+    return q + length > end_ ? Inner::kIncomplete : Inner::kComplete;
+  };
+  const auto next = [this, last](uint16_t from) {
+    const void* at = from <= last ? std::memchr(frame_ + from, kStartByte, size_t(last + 1 - from)) : nullptr;
+    return at != nullptr ? uint16_t(static_cast<const uint8_t*>(at) - frame_) : uint16_t(0);
+  };
+  // Without one, nothing intact can be lost: deliver without a checksum
+  // pass, as ever.
+  uint16_t q = next(uint16_t(start_ + 1));
+  while (q != 0 && inner(q) == Inner::kNone) q = next(uint16_t(q + 1));
+  if (q == 0 || ChecksumVerifies(frame_ + start_, expected_)) return Verdict::kPacket;
   // Damaged (a packet cut short, or noise that looked like a header). An
   // intact packet that begins inside it wins; one that may still turn out
   // intact is waited for.
   bool pending = false;
-  for (uint16_t q = uint16_t(start_ + 1); q <= last; ++q) {
-    if (frame_[q] != kStartByte) continue;
-    if (q + 2 >= end_) {
-      pending = true;
-      continue;
-    }
-    const uint8_t length = frame_[q + 1];
-    if (length == 0 || length % 8 != 0 || (frame_[q + 2] & 0x0F) > 1) continue;
-    if (q + length > end_) {
-      pending = true;
-      continue;
-    }
-    if (ChecksumVerifies(frame_ + q, length)) return Verdict::kNoise;
+  for (; q != 0; q = next(uint16_t(q + 1))) {
+    const Inner kind = inner(q);
+    if (kind == Inner::kIncomplete) pending = true;
+    if (kind == Inner::kComplete && ChecksumVerifies(frame_ + q, frame_[q + 1])) return Verdict::kNoise;
   }
   return pending ? Verdict::kWait : Verdict::kPacket;
 }
