@@ -6,11 +6,17 @@
 // element per character (plus one at the end); tables a section reader
 // accepts fit the records; the writers take whatever the readers left (counts
 // included) and working frequency tables written and read again are the same.
+// As a whole file, the same bytes read into the same records as the
+// sections did (a calibration part that does not hold together reads as
+// empty), and a file written from cleanly read records reads back into
+// records that write the same file again.
 // The section checks print their messages: run the harness with
 // -close_fd_mask=1 to keep them off the terminal.
 #pragma once
+#include "check.h"
 #include "config/config.h"
 #include "config/ini.h"
+#include "temp_dir.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -25,16 +31,61 @@ namespace tav::fuzz {
 
 constexpr size_t kMaxIniInput = 1 << 16;
 
-inline void IniCheck(bool ok, const char* what) {
-  if (!ok) {
-    std::fprintf(stderr, "ini check failed: %s\n", what);
-    std::abort();
-  }
-}
+inline void IniCheck(bool ok, const char* what) { Check(ok, "ini", what); }
 
 inline bool SameFreqs(const FreqTable& a, const FreqTable& b) {
   return a.count == b.count && a.freqbase == b.freqbase && a.swmode == b.swmode &&
          std::equal(a.freqs, a.freqs + std::min<int>(a.count, TAV_MAX_FREQS), b.freqs);
+}
+
+template <class T>
+bool SameBytes(const T& a, const T& b) {
+  return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Records as a caller may hand them over: garbage.
+struct FileRecords {
+  FileRecords() {
+    std::memset(&anc, 0xA5, sizeof anc);
+    std::memset(&cfg, 0xA5, sizeof cfg);
+    std::memset(&cal, 0xA5, sizeof cal);
+  }
+  int Read(const std::string& path) { return CONFIG::ReadFile(path.c_str(), &anc, &cfg, &cal); }
+  int Write(const std::string& path) const {
+    const int r = CONFIG::WriteFile(path.c_str(), &anc, &cfg, &cal);
+    IniCheck(r != 22, "file cannot be written");
+    return r;
+  }
+
+  AncillaryPar anc;
+  CfgRecord cfg;
+  CalRecord cal;
+};
+
+// bytes as a file: ReadFile against what the section readers made of them
+// (sections: their summed results; cal null when the calibration part did
+// not hold together); then, when every part read cleanly and the writer
+// takes all of it, write, read, write: the same file twice.
+inline void FileRoundTrip(std::string_view bytes, int sections, const AncillaryPar& anc, const CfgRecord& cfg,
+                          const CalRecord* cal) {
+  static const test::TempDir dir;
+  FileRecords file;
+  IniCheck(file.Read(dir.Write("input.txt", bytes)) == sections, "file reads with another result");
+  IniCheck(SameBytes(file.anc, anc) && SameBytes(file.cfg, cfg), "file reads into other records");
+  if (cal != nullptr) {
+    IniCheck(SameBytes(file.cal, *cal), "file reads another calibration");
+  } else {
+    IniCheck(file.cal.freqs.count == 0 && file.cal.quot.count == 0 && file.cal.offs.count == 0,
+             "broken calibration part not read as empty");
+  }
+  if (sections != 0 || cal == nullptr) return;
+  const std::string first = dir.File("first.txt");
+  const std::string second = dir.File("second.txt");
+  if (file.Write(first) != 0) return; // a part refused (correction counts differ) is left out
+  FileRecords back;
+  back.Read(first);
+  back.Write(second);
+  IniCheck(test::ReadBytes(first) == test::ReadBytes(second), "a written file does not read back as written");
 }
 
 inline int FuzzIni(const uint8_t* data, size_t size) {
@@ -67,18 +118,20 @@ inline int FuzzIni(const uint8_t* data, size_t size) {
   std::memset(&anc, 0xA5, sizeof anc);
   std::memset(&cfg, 0xA5, sizeof cfg);
   std::memset(&cal, 0xA5, sizeof cal);
-  CONFIG::ReadSysInfo(doc, anc);
-  CONFIG::ReadInstrument(doc, cfg.hw);
-  CONFIG::ReadOperation(doc, cfg.oper);
-  CONFIG::ReadBasic(doc, cfg.basic);
+  int sections = CONFIG::ReadSysInfo(doc, anc);
+  sections += CONFIG::ReadInstrument(doc, cfg.hw);
+  sections += CONFIG::ReadOperation(doc, cfg.oper);
+  sections += CONFIG::ReadBasic(doc, cfg.basic);
   const int wrk = CONFIG::IniReadWrk(doc, cfg.rx, cfg.tx, cfg.quot, cfg.offs);
+  sections += wrk;
   if (wrk == 0) {
     IniCheck(cfg.rx.count >= 1 && cfg.rx.count <= TAV_MAX_FREQS, "accepted Rx count out of range");
     IniCheck(cfg.tx.count <= TAV_MAX_FREQS, "accepted Tx count out of range");
     IniCheck(cfg.quot.count <= TAV_MAX_FREQS && cfg.offs.count <= TAV_MAX_FREQS,
              "accepted correction count out of range");
   }
-  if (CONFIG::IniReadCalib(doc, cal) == 0) {
+  const bool calOk = CONFIG::IniReadCalib(doc, cal) == 0;
+  if (calOk) {
     IniCheck(cal.freqs.count >= 1 && cal.freqs.count <= TAV_MAX_FREQS &&
                  cal.quot.count == cal.freqs.count && cal.offs.count == cal.freqs.count,
              "accepted calibration counts inconsistent");
@@ -103,6 +156,8 @@ inline int FuzzIni(const uint8_t* data, size_t size) {
     CONFIG::IniReadWrk(again, rx, tx, quot, offs);
     IniCheck(SameFreqs(rx, cfg.rx) && SameFreqs(tx, cfg.tx), "frequency tables change on the way back");
   }
+  FileRoundTrip(std::string_view(reinterpret_cast<const char*>(data), size), sections, anc, cfg,
+                calOk ? &cal : nullptr);
   return 0;
 }
 

@@ -22,8 +22,8 @@ using Clock = std::chrono::steady_clock;
 
 struct Instrument::Impl final : Link::Client {
   explicit Impl(const Options& o)
-      : opt(o), model(o.seed), output(o.seed, counters), acquisition(o.streamRateHz, o.streamFreqs, counters),
-        boot(o.bootMode) {
+      : opt(o), model(o.seed), output(o.seed, counters, o.recordStream),
+        acquisition(o.streamRateHz, o.streamFreqs, counters), boot(o.bootMode) {
     model.state.KeepSets(o.sets);
     output.hooks.serve = o.silentAfter;
   }
@@ -75,6 +75,7 @@ void Instrument::Impl::Serve(Link& line) {
 void Instrument::Impl::HandleCommand(Packet command) {
   Packet reply;
   Output::Filter filter;
+  ReplyFault fault;
   {
     std::lock_guard lock(mu);
     log.push_back(command);
@@ -83,11 +84,11 @@ void Instrument::Impl::HandleCommand(Packet command) {
     if (boot.Active()) return; // the boot loader answers no command
     if (!output.Serving()) return;
     reply = model.Answer(command);
-    if (reply.empty() || !output.Screen(command, reply, &filter)) return;
+    if (reply.empty() || !output.Screen(command, reply, &filter, &fault)) return;
   }
   if (filter && !Output::RunFilter(filter, command, reply)) return;
   std::lock_guard lock(mu);
-  output.Reply(std::move(reply), Clock::now());
+  output.Reply(std::move(reply), Clock::now(), fault);
 }
 
 void Instrument::Impl::Tick(Clock::time_point now) {
@@ -176,6 +177,16 @@ void Instrument::SetNoise(bool on) {
   impl_->output.hooks.noise = on;
 }
 
+void Instrument::SetTrailingNoise(bool on) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.trailingNoise = on;
+}
+
+void Instrument::SetFaultPlan(std::function<ReplyFault(const std::vector<uint8_t>&)> plan) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.plan = std::move(plan);
+}
+
 std::vector<std::vector<uint8_t>> Instrument::Commands() {
   std::lock_guard lock(impl_->mu);
   return impl_->log;
@@ -231,6 +242,11 @@ void Instrument::SetRecordTap(std::function<void(const std::vector<uint8_t>&)> t
 Instrument::Counters Instrument::GetCounters() {
   std::lock_guard lock(impl_->mu);
   return impl_->counters;
+}
+
+std::vector<uint32_t> Instrument::StreamedRecords() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->output.Streamed();
 }
 
 } // namespace tavsim

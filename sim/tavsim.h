@@ -19,7 +19,7 @@
 //   link.h         the pty and the thread that polls it
 //   framing.h      commands out of the bytes the host sends
 //   output.h       bytes for the line: reply delay, drop, forced status,
-//                  filter, silence and noise hooks
+//                  filter, silence, noise and per-reply fault hooks
 //   model.h        state and meaning: one handler per command code, in
 //                  tables by job (control, parameters, tables, config_sets,
 //                  firmware .cpp)
@@ -176,6 +176,23 @@ struct State {
   void KeepSets(uint8_t mask);
 };
 
+// What happens to the reply to one command (Instrument::SetFaultPlan).
+struct ReplyFault {
+  enum Kind : uint8_t {
+    kNone,
+    kNoiseAfter, // noise bytes right behind the reply
+    kDuplicate,  // the reply twice, back to back
+    kDrop,       // no reply
+    kDelay,      // the reply delayMs late; replies to later commands are not held behind it
+    kTruncate,   // only the reply's first `keep` bytes (0: half); the next packet follows at once
+    kSensor,     // the reply carries sensor id `sensor`
+  };
+  Kind kind = kNone;
+  uint32_t delayMs = 0;
+  uint8_t keep = 0;
+  uint8_t sensor = 0;
+};
+
 class Instrument {
 public:
   struct Options {
@@ -187,6 +204,7 @@ public:
     uint8_t sets = kFactorySets; // configuration sets present at the start (bit i: set i)
     int silentAfter = -1;        // commands served before the instrument goes silent; -1: never
     uint32_t baud = 0;        // paces the line both ways at 10 bits a byte; 0: as fast as the pty
+    bool recordStream = false; // keep the sequence numbers of the NEMD records sent (StreamedRecords)
   };
 
   Instrument();
@@ -229,6 +247,14 @@ public:
                                          std::vector<uint8_t>& reply)> filter);
   // Random bytes (never 0x47 or 'C') between packets.
   void SetNoise(bool on);
+  // Random bytes (never 0x47 or 'C') right behind some packets, streamed
+  // records included.
+  void SetTrailingNoise(bool on);
+  // plan(command) picks the fault for the reply to each command, in the
+  // order the commands arrive, after ForceStatus and DropReplies and before
+  // the reply filter. Called on the instrument's thread with its lock held:
+  // it must not call the instrument. An empty plan: no faults.
+  void SetFaultPlan(std::function<ReplyFault(const std::vector<uint8_t>& command)> plan);
   // Every framed command, raw bytes as received.
   std::vector<std::vector<uint8_t>> Commands();
   void ClearCommands();
@@ -260,6 +286,9 @@ public:
     uint64_t bytesOut = 0;       // bytes written to the pty
   };
   Counters GetCounters();
+  // The sequence numbers of the NEMD records put on the line, in order (all
+  // intact: faults touch replies only); empty without Options::recordStream.
+  std::vector<uint32_t> StreamedRecords();
 
   struct Impl;
 

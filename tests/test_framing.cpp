@@ -26,6 +26,9 @@ Bytes With(Bytes packet, size_t index, uint8_t value) {
   return packet;
 }
 
+// The first n bytes of a packet.
+Bytes Head(const Bytes& packet, size_t n) { return Bytes(packet.begin(), packet.begin() + ptrdiff_t(n)); }
+
 Bytes BadChecksum(Bytes packet) {
   packet[6] ^= 0x01;
   return packet;
@@ -88,6 +91,15 @@ TEST(FramingTest, CutsAndSortsTheStream) {
       {"bad checksum followed by a start byte", true, {Cat({BadChecksum(kReply), kReply16})},
        {{0, "qC2", BadChecksum(kReply)}, {0, "qC2", kReply16}}},
       {"bad checksum ending the batch", true, {BadChecksum(kReply)}, {{0, "qC2", BadChecksum(kReply)}}},
+      // A packet cut short: its length reaches into the packet behind it.
+      {"cut short, an intact packet inside it, then a start byte", true, {Cat({Head(kReply16, 8), kReply, kReply16})},
+       {{0, "qC2", kReply}, {0, "qC2", kReply16}}},
+      {"cut short, an intact packet inside it ending the batch", true, {Cat({Head(kReply16, 8), kReply})},
+       {{0, "qC2", kReply}}},
+      {"cut short, the packet inside it not yet complete",
+       true,
+       {Cat({Head(kReply16, 8), Head(kReply16, 10)}), Bytes(kReply16.begin() + 10, kReply16.end())},
+       {{1, "qC2", kReply16}}},
       {"packet completed by the next start byte",
        true,
        {Cat({kReply, {0x47}}), Bytes(kReply16.begin() + 1, kReply16.end())},

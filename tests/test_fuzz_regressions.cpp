@@ -1,8 +1,11 @@
 // Replays the stored fuzzer inputs: every file under
 // fuzz/regressions/<name>/ goes through the entry of fuzz/fuzz_<name>.h, the
 // same function its libFuzzer harness calls. A failing input aborts.
+#include "../fuzz/fuzz_cmdopt.h"
+#include "../fuzz/fuzz_folder_code.h"
 #include "../fuzz/fuzz_framing.h"
 #include "../fuzz/fuzz_ini.h"
+#include "../fuzz/fuzz_parse.h"
 
 #include <gtest/gtest.h>
 
@@ -24,6 +27,9 @@ struct FuzzTarget {
 const FuzzTarget kTargets[] = {
     {"framing", FuzzFraming},
     {"ini", FuzzIni},
+    {"parse", FuzzParse},
+    {"cmdopt", FuzzCmdOpt},
+    {"folder_code", FuzzFolderCode},
 };
 
 class FuzzRegressionTest : public testing::TestWithParam<FuzzTarget> {};

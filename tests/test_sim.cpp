@@ -83,6 +83,19 @@ public:
     auto r = Reply();
     return r ? *r : Packet{};
   }
+  // Every byte that arrives until the line has been quiet for quietMs.
+  Packet Raw(int quietMs) {
+    Packet bytes(buf_);
+    buf_.clear();
+    pollfd pfd{fd_, POLLIN, 0};
+    while (poll(&pfd, 1, quietMs) > 0) {
+      uint8_t tmp[4096];
+      ssize_t n = read(fd_, tmp, sizeof tmp);
+      if (n <= 0) break;
+      bytes.insert(bytes.end(), tmp, tmp + n);
+    }
+    return bytes;
+  }
   std::vector<uint8_t> stray_;
 
 private:
@@ -243,6 +256,73 @@ TEST_F(SimTest, HooksDropForceAndDelay) {
   auto start = Clock::now();
   line_->Send(MakeCommand(0x01, 5, 0));
   EXPECT_TRUE(line_->Reply(5000));
+  EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(380));
+}
+
+TEST_F(SimTest, FaultPlanShapesEachReply) {
+  using Fault = tavsim::ReplyFault;
+  const Packet reply = line_->Transact(MakeCommand(0x01, 1, 0)); // the echo reply, unharmed
+  ASSERT_EQ(reply.size(), 8u);
+  const auto with = [](Packet p, uint8_t value) {
+    p[4] = value;
+    p[6] = p[7] = 0;
+    uint32_t sum = 0;
+    for (size_t i = 0; i + 1 < p.size(); i += 2) sum += U16(&p[i]);
+    while (sum >> 16) sum = (sum & 0xFFFF) + (sum >> 16);
+    p[6] = uint8_t(~sum);
+    p[7] = uint8_t(~sum >> 8);
+    return p;
+  };
+  struct Case {
+    const char* name;
+    Fault fault;
+    // The bytes on the line for the echo reply r.
+    bool (*expect)(const Packet& r, const Packet& line);
+  } cases[] = {
+      {"none", {}, [](const Packet& r, const Packet& line) { return line == r; }},
+      {"noise after", {Fault::kNoiseAfter},
+       [](const Packet& r, const Packet& line) {
+         const Packet tail(line.begin() + std::min(line.size(), r.size()), line.end());
+         return Packet(line.begin(), line.begin() + std::min(line.size(), r.size())) == r && !tail.empty() &&
+                tail.size() <= 8 && std::count(tail.begin(), tail.end(), 0x47) == 0 &&
+                std::count(tail.begin(), tail.end(), 'C') == 0;
+       }},
+      {"duplicate", {Fault::kDuplicate},
+       [](const Packet& r, const Packet& line) {
+         Packet twice(r);
+         twice.insert(twice.end(), r.begin(), r.end());
+         return line == twice;
+       }},
+      {"drop", {Fault::kDrop}, [](const Packet&, const Packet& line) { return line.empty(); }},
+      {"truncate", {Fault::kTruncate, 0, 5},
+       [](const Packet& r, const Packet& line) { return line == Packet(r.begin(), r.begin() + 5); }},
+      {"other sensor", {Fault::kSensor, 0, 0, 2},
+       [](const Packet& r, const Packet& line) {
+         return line.size() == r.size() && line[2] == 0x02 && ChecksumOk(line) &&
+                std::equal(r.begin() + 3, r.begin() + 6, line.begin() + 3);
+       }},
+  };
+  for (uint8_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    const Fault fault = cases[i].fault;
+    sim_->SetFaultPlan([fault](const Packet&) { return fault; });
+    line_->Send(MakeCommand(0x01, uint8_t(10 + i), 0));
+    EXPECT_TRUE(cases[i].expect(with(reply, uint8_t(10 + i)), line_->Raw(150)));
+  }
+
+  // A late reply holds back none behind it.
+  sim_->SetFaultPlan([](const Packet& command) {
+    return command[4] == 30 ? Fault{Fault::kDelay, 400} : Fault{};
+  });
+  const auto start = Clock::now();
+  line_->Send(MakeCommand(0x01, 30, 0));
+  line_->Send(MakeCommand(0x01, 31, 0));
+  const auto first = line_->Reply(1000);
+  ASSERT_TRUE(first);
+  EXPECT_EQ((*first)[4], 31);
+  const auto late = line_->Reply(1000);
+  ASSERT_TRUE(late);
+  EXPECT_EQ((*late)[4], 30);
   EXPECT_GE(Clock::now() - start, std::chrono::milliseconds(380));
 }
 

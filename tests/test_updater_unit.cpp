@@ -101,6 +101,9 @@ TEST(BaseDir, FromOptionAndFromProgram) {
       {"/data/tav/", "/data/tav/"},
       {"rel", "rel/"},
       {"null", "null/"},
+      {"a/ /..../b", "a/./b/"}, // runs of dots and separators, however long, cannot climb
+      {"///data///tav", "/data/tav/"},
+      {".../x", "./x/"},
   };
   for (const Case& c : options) EXPECT_EQ(BaseDirFromOption(Native(c.value)), Native(c.expected)) << c.value;
 
@@ -146,6 +149,8 @@ TEST(FolderCode, NamesGiveCodesKindsAndNumbers) {
       {"X2-000-016", 0, true, "", 0, 0},
       {"K", 0, true, "K2-000-000", 1, 0},
       {"", 0, true, "", 0, 0},
+      {"K2-99999999999999999999-9999999999999", 0, true, "K2-2147483647-2147483647", 1, 2147483647},
+      {"H-0-99999999999-7", 1u << 13, true, "KH--2147483648-007H", 3, 7},
   };
   for (const Case& c : cases) {
     int calls = 0;

@@ -328,4 +328,8 @@ public:
   decltype(DebugRecord::items) data{};
 };
 
+// Every reply class of the catalogue.
+using ReplyKinds = KindList<ACK, RFWVERSION, RANCILLARY, RId, RHW, ROPER, RTAC, REMBASE, RBAUD, RSTATUS, RFREQ,
+                            RCORR, RCURRENTS, RDEBUG>;
+
 } // namespace tav

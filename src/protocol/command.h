@@ -77,4 +77,8 @@ public:
   using COMMAND::COMMAND;
 };
 
+// A list of packet classes, for code that treats each kind in turn.
+template <class... Kinds>
+struct KindList {};
+
 } // namespace tav

@@ -197,4 +197,8 @@ public:
   float value[5] = {};
 };
 
+// Every streaming record class (the status record, RSTATUS, is also a reply
+// and listed with the replies).
+using StreamKinds = KindList<NEMD, UEMD, RTD, TSD, TACD, RADAS, MAGD, GGAD, GSVD, ZDAD, VTGD>;
+
 } // namespace tav

@@ -57,7 +57,8 @@ void TAVPROTOCOL::SetTransactionActive(bool active) {
 void TAVPROTOCOL::Feed(const uint8_t* bytes, size_t count) {
   // A batch larger than the room left after compaction is framed in pieces,
   // so no received byte is ever discarded for lack of room. Pending bytes are
-  // at most one partial packet, so every piece has room for thousands.
+  // at most two partial packets (a damaged one and one that begins inside
+  // it), so every piece has room for thousands.
   while (count > 0) {
     size_t pending = size_t(end_ - start_);
     size_t room = kFrameLimit - pending;
@@ -133,24 +134,35 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
       p = uint16_t(start_ + expected_ - 1);
       state_ = FrameState::kLastByte;
       break;
-    case FrameState::kLastByte:
-      if (p == end_ - 1) {
-        SortPacket(frame_ + start_, expected_);
-        start_ = end_ = scan_ = 0;
-        state_ = FrameState::kSeekStart;
+    case FrameState::kLastByte: {
+      const bool atEnd = p == end_ - 1;
+      Verdict verdict;
+      if (atEnd || frame_[p + 1] == kStartByte) {
+        // At the end of what came, or followed by a start byte: a packet,
+        // unless it is damaged and an intact packet begins inside it.
+        verdict = JudgeUnchecked(p);
+      } else {
+        // Intact with noise behind it: a packet; else its start byte was noise.
+        verdict = ChecksumVerifies(frame_ + start_, expected_) ? Verdict::kPacket : Verdict::kNoise;
+      }
+      if (verdict == Verdict::kWait) {
+        scan_ = p;
         return;
       }
-      // Followed by a start byte, or intact with noise behind it: a packet.
-      // The start byte is tested first; the checksum costs a pass.
-      if (frame_[p + 1] == kStartByte || ChecksumVerifies(frame_ + start_, expected_)) {
+      if (verdict == Verdict::kPacket) {
         SortPacket(frame_ + start_, expected_);
+        if (atEnd) {
+          start_ = end_ = scan_ = 0;
+          state_ = FrameState::kSeekStart;
+          return;
+        }
         expected_ = 0;
         start_ = scan_ = p = uint16_t(p + 1);
         state_ = FrameState::kSeekStart;
         break;
       }
-      // Neither: the candidate's start byte was noise. Seek again from the
-      // byte after it, at the front of the buffer.
+      // The candidate's start byte was noise. Seek again from the byte after
+      // it, at the front of the buffer.
       ++start_;
       {
         const uint16_t rest = uint16_t(end_ - start_);
@@ -162,8 +174,40 @@ void TAVPROTOCOL::FeedChunk(const uint8_t* bytes, size_t count) {
       state_ = FrameState::kSeekStart;
       break;
     }
+    }
   }
   scan_ = p;
+}
+
+TAVPROTOCOL::Verdict TAVPROTOCOL::JudgeUnchecked(uint16_t last) const {
+  // A start byte inside the candidate that could begin a packet: complete
+  // (its length is in), still incomplete, or none.
+  enum class Inner { kNone, kIncomplete, kComplete };
+  const auto inner = [this](uint16_t q) {
+    if (q + 2 >= end_) return Inner::kIncomplete;
+    const uint8_t length = frame_[q + 1];
+    if (length == 0 || length % 8 != 0 || (frame_[q + 2] & 0x0F) > 1) return Inner::kNone;
+    return q + length > end_ ? Inner::kIncomplete : Inner::kComplete;
+  };
+  const auto next = [this, last](uint16_t from) {
+    const void* at = from <= last ? std::memchr(frame_ + from, kStartByte, size_t(last + 1 - from)) : nullptr;
+    return at != nullptr ? uint16_t(static_cast<const uint8_t*>(at) - frame_) : uint16_t(0);
+  };
+  // Without one, nothing intact can be lost: deliver without a checksum
+  // pass, as ever.
+  uint16_t q = next(uint16_t(start_ + 1));
+  while (q != 0 && inner(q) == Inner::kNone) q = next(uint16_t(q + 1));
+  if (q == 0 || ChecksumVerifies(frame_ + start_, expected_)) return Verdict::kPacket;
+  // Damaged (a packet cut short, or noise that looked like a header). An
+  // intact packet that begins inside it wins; one that may still turn out
+  // intact is waited for.
+  bool pending = false;
+  for (; q != 0; q = next(uint16_t(q + 1))) {
+    const Inner kind = inner(q);
+    if (kind == Inner::kIncomplete) pending = true;
+    if (kind == Inner::kComplete && ChecksumVerifies(frame_ + q, frame_[q + 1])) return Verdict::kNoise;
+  }
+  return pending ? Verdict::kWait : Verdict::kPacket;
 }
 
 uint8_t* TAVPROTOCOL::TakePoolBuffer() {

@@ -7,9 +7,12 @@
 // of 8 and its sensor id (address bits 0-3) is 0 or 1. A candidate is
 // delivered when the byte after it is the next start byte, when it ends
 // exactly at the end of the bytes received so far, or when its checksum
-// verifies (so noise right after a packet does not cost the packet). Noise
-// costs one byte. Every packet that arrives intact, with nothing but noise
-// free of 0x47 around it, is delivered once, in stream order.
+// verifies (so noise right after a packet does not cost the packet). A
+// candidate that fails its checksum is not delivered while an intact packet
+// begins inside it (a packet cut short must not swallow the next one); the
+// decision waits until such an inner packet is complete. Noise costs one
+// byte. Every packet that arrives intact is delivered once, in stream order,
+// whatever damaged packets and noise free of 0x47 lie around it.
 //
 // Sorting: streaming packets (address bit 7) go to the data queue, replies to
 // the reply queue while a transaction waits for them; each packet is copied
@@ -87,7 +90,14 @@ private:
     kLastByte,  // start_ + expected_ - 1: is the candidate a packet?
   };
 
+  enum class Verdict : uint8_t { kPacket, kNoise, kWait };
+
   void FeedChunk(const uint8_t* bytes, size_t count);
+  // The candidate at start_, whose last byte is at last, ends the bytes
+  // received or is followed by a start byte: kPacket to deliver it, kNoise
+  // when it fails its checksum and an intact packet begins inside it, kWait
+  // while a packet that begins inside it is incomplete.
+  Verdict JudgeUnchecked(uint16_t last) const;
   // A free receive buffer, waiting up to kPoolWaitMs when the pool is empty.
   uint8_t* TakePoolBuffer();
   // Copies the packet into a pool buffer and queues it on destination. A

@@ -37,11 +37,23 @@ std::string ReplaceAll(std::string text, std::string_view from, std::string_view
   return text;
 }
 
+namespace {
+
+// Replaces from (longer than to) until none is left: one pass of ReplaceAll
+// leaves "//" of "///" and ".." of "...".
+std::string ReplaceUntilGone(std::string text, std::string_view from, std::string_view to) {
+  while (text.find(from) != std::string::npos) text = ReplaceAll(std::move(text), from, to);
+  return text;
+}
+
+} // namespace
+
 std::string BaseDirFromOption(const std::string& value) {
   const std::string separator(1, platform::kPathSeparator);
-  std::string dir = ReplaceAll(value + separator, separator + separator, separator);
-  dir = ReplaceAll(std::move(dir), " ", "");
-  return ReplaceAll(std::move(dir), "..", ".");
+  // Blanks go first: "a/ /b" would otherwise keep a doubled separator.
+  std::string dir = ReplaceAll(value + separator, " ", "");
+  dir = ReplaceUntilGone(std::move(dir), separator + separator, separator);
+  return ReplaceUntilGone(std::move(dir), "..", ".");
 }
 
 std::string BaseDirFromProgram(const std::string& argv0, const std::string& programPath) {

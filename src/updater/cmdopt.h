@@ -33,8 +33,9 @@ private:
 std::string ReplaceAll(std::string text, std::string_view from, std::string_view to);
 
 // Base directory from the --dir value: one path separator ("/", "\\" on
-// Windows) appended, doubled separators collapsed, blanks removed and ".."
-// made ".".
+// Windows) appended, blanks removed, every run of separators made one and
+// every run of dots made "." (so the path never climbs above the folder it
+// names; "a/ /..../b" gives "a/./b/").
 std::string BaseDirFromOption(const std::string& value);
 // Base directory without --dir: argv[0] up to and including its last separator;
 // when argv[0] has none (started through the search path), the folder of

@@ -1,19 +1,32 @@
 #include "updater/folder_code.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
 namespace tav::updater {
 
+namespace {
+
+// A decimal number as strtol reads it, within the 32-bit range the codes
+// were made for: beyond it the number saturates, so that a code never
+// outgrows its 31 characters.
+long Number(const char* from, char** end) {
+  return std::clamp<long>(std::strtol(from, end, 10), INT32_MIN, INT32_MAX);
+}
+
+} // namespace
+
 FolderCode MakeFolderCode(const std::string& name, const std::function<bool(uint32_t& word)>& readStatus) {
   const char* text = name.c_str();
   const char* from = name.size() > 3 ? text + 3 : text + name.size();
   char* end = nullptr;
-  const long a = std::strtol(from, &end, 10);
+  const long a = Number(from, &end);
   long x = 0, y = a;
   if (*end != '\0') {
     x = a;
-    y = std::strtol(end + 1, nullptr, 10);
+    y = Number(end + 1, &end);
   }
 
   FolderCode result;

@@ -14,10 +14,11 @@ struct FolderCode {
 };
 
 // The numbers are read from the name's fourth character on: "K2-000-7087"
-// gives 0 and 7087, "KH16" gives 6 alone. The first character picks the
-// model. A name beginning with "H" asks for the instrument's status word
-// (readStatus; false when it cannot be read): its remote Tx coil switch bit
-// appends "H" or "L".
+// gives 0 and 7087, "KH16" gives 6 alone; a number beyond the 32-bit range
+// stops at its end, so a code never exceeds 31 characters. The first
+// character picks the model. A name beginning with "H" asks for the
+// instrument's status word (readStatus; false when it cannot be read): its
+// remote Tx coil switch bit appends "H" or "L".
 FolderCode MakeFolderCode(const std::string& name, const std::function<bool(uint32_t& word)>& readStatus);
 
 } // namespace tav::updater

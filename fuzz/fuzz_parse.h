@@ -1,0 +1,103 @@
+// Fuzz entry for the decoders of everything the instrument sends: every
+// reply class of the catalogue and every streaming record class.
+//
+// Input: byte 0 picks the class (its value modulo the number of classes, in
+// the order of ReplyKinds, then StreamKinds); bit 7 set keeps the header
+// bytes as they come, clear stamps the start byte and the class's type so
+// that the decode runs to the end. The rest of the input is the packet, in
+// a 256-byte buffer of its own (zeros behind the input, as a pooled receive
+// buffer holds them). Checked always: no decode reads outside the buffer
+// (the sanitizers), the result is one of the three parse results, the header
+// fields are those of the packet, and every count the object keeps fits its
+// array and every text it keeps ends inside its field.
+#pragma once
+#include "check.h"
+#include "protocol/catalogue.h"
+#include "protocol/stream_records.h"
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+namespace tav::fuzz {
+
+inline void ParseCheck(bool ok, const char* what) { Check(ok, "parse", what); }
+
+// What each class promises about the fields it keeps; classes that keep no
+// count or text promise nothing beyond the header.
+inline size_t TextLength(const char* s, size_t bound) { return size_t(std::find(s, s + bound, '\0') - s); }
+
+inline bool Holds(const RESPONSE&) { return true; }
+inline bool Holds(const REMBASE& r) { return r.record.cfgname[sizeof r.record.cfgname - 1] == '\0'; }
+inline bool Holds(const RSTATUS& r) {
+  const char* s = r.record.logSurname;
+  const size_t n = TextLength(s, sizeof r.record.logSurname);
+  for (size_t i = n; i < sizeof r.record.logSurname; ++i) {
+    if (s[i] != '\0') return false; // nothing kept behind the surname's end
+  }
+  return r.record.nul == '\0';
+}
+inline bool Holds(const RFREQ& r) { return r.page.Entries() <= kPageEntries; }
+inline bool Holds(const RCORR& r) { return r.page.Entries() <= kPageEntries; }
+inline bool Holds(const RDEBUG& r) {
+  switch (r.byte[2]) {
+  case 1:
+    return r.items < sizeof r.data.text && TextLength(r.data.text, sizeof r.data.text) == r.items;
+  case 2:
+    return r.items <= std::size(r.data.u16);
+  case 3:
+    return r.items <= std::size(r.data.u32);
+  default:
+    return r.items == 0;
+  }
+}
+inline bool Holds(const NEMD& r) { return r.count <= NEMD::kMaxPairs; }
+inline bool Holds(const UEMD& r) { return r.count <= UEMD::kMaxCount; }
+inline bool Holds(const RTD& r) { return r.textLength <= RTD::kMaxText && r.text[r.textLength] == '\0'; }
+inline bool Holds(const TSD& r) { return r.count <= TSD::kMaxPairs; }
+inline bool Holds(const TACD& r) { return r.count <= TACD::kMaxPairs; }
+inline bool Holds(const MAGD& r) { return r.count <= MAGD::kMaxSamples; }
+inline bool Holds(const GSVD& r) { return r.count <= GSVD::kMaxSatellites; }
+
+template <class Kind>
+void ParseOne(uint8_t* packet, bool rawHeader) {
+  Kind record;
+  if (!rawHeader) {
+    packet[0] = kStartByte;
+    packet[3] = record.typeCode;
+  }
+  // A wrong start byte prints its message; run the harness with
+  // -close_fd_mask=1 to keep it off the terminal.
+  const int r = record.Parse(packet);
+  ParseCheck(r == kParseOk || r == kParseOtherType || r == kParseBadStart, "unknown parse result");
+  ParseCheck(rawHeader || r == kParseOk, "stamped packet refused");
+  ParseCheck(record.length == packet[1] && record.address == packet[2] && record.subCode == packet[4] &&
+                 record.extra == packet[5] && record.checksum == GetU16(packet + 6),
+             "header fields differ from the packet");
+  ParseCheck(Holds(record), "count or text beyond its field");
+}
+
+using ParseEntry = void (*)(uint8_t* packet, bool rawHeader);
+
+template <class... Replies, class... Records>
+constexpr auto Parsers(KindList<Replies...>, KindList<Records...>) {
+  return std::array<ParseEntry, sizeof...(Replies) + sizeof...(Records)>{&ParseOne<Replies>...,
+                                                                        &ParseOne<Records>...};
+}
+
+inline constexpr auto kParsers = Parsers(ReplyKinds{}, StreamKinds{});
+
+inline int FuzzParse(const uint8_t* data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t control = data[0];
+  // Exactly one buffer, so that any read beyond it is seen.
+  std::unique_ptr<uint8_t[]> packet(new uint8_t[kPacketBufferSize]());
+  std::memcpy(packet.get(), data + 1, std::min(size - 1, kPacketBufferSize));
+  kParsers[(control & 0x7F) % kParsers.size()](packet.get(), (control & 0x80) != 0);
+  return 0;
+}
+
+} // namespace tav::fuzz
