@@ -1,0 +1,44 @@
+// A pseudo-terminal whose far end is a socket: the code under test opens
+// the slave as its serial port, another program talks over the socket as its
+// standard input and output.
+//
+// lrzsz's rx and sx were written for real lines: they discard their input
+// right after each answer and flush both directions when they end. On a real
+// port the answer is on the wire by then; on a pseudo-terminal those flushes
+// can drop bytes still in the kernel's buffers (a fast sender's next block,
+// rx's own final ACK). On a socket they do nothing, so the far end sees
+// the byte stream as a line would carry it. A thread copies the bytes
+// between the master and the socket as they come.
+#pragma once
+#include <atomic>
+#include <string>
+#include <thread>
+
+#include "pty.h"
+
+namespace tav::test {
+
+class SocketLine {
+public:
+  SocketLine();
+  ~SocketLine(); // stops the thread, closes both sockets
+  SocketLine(const SocketLine&) = delete;
+  SocketLine& operator=(const SocketLine&) = delete;
+
+  bool Ok() const { return thread_.joinable(); }
+  // The serial port side.
+  const std::string& SlavePath() const { return pty_.SlavePath(); }
+  // The other program's side (for its standard input and output).
+  int PeerFd() const { return peer_; }
+
+private:
+  void Run();
+
+  Pty pty_;
+  int near_ = -1; // the thread's end of the socket pair
+  int peer_ = -1;
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+} // namespace tav::test
