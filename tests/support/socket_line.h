@@ -11,8 +11,11 @@
 // between the master and the socket as they come.
 #pragma once
 #include <atomic>
+#include <cstdint>
 #include <string>
+#include <mutex>
 #include <thread>
+#include <vector>
 
 #include "pty.h"
 
@@ -31,6 +34,14 @@ public:
   // The other program's side (for its standard input and output).
   int PeerFd() const { return peer_; }
 
+  // When the first byte from the other program and the last byte toward it
+  // passed, in steady-clock microseconds; 0 until then.
+  uint64_t FirstFromPeerUs() const { return firstFromPeerUs_.load(); }
+  uint64_t LastToPeerUs() const { return lastToPeerUs_.load(); }
+  // For each answer of the other program: microseconds from its delivery
+  // to the pseudo-terminal until the code under test sent its next bytes.
+  std::vector<uint32_t> ReactionsUs() const;
+
 private:
   void Run();
 
@@ -38,6 +49,10 @@ private:
   int near_ = -1; // the thread's end of the socket pair
   int peer_ = -1;
   std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> firstFromPeerUs_{0};
+  std::atomic<uint64_t> lastToPeerUs_{0};
+  mutable std::mutex reactionsLock_;
+  std::vector<uint32_t> reactionsUs_;
   std::thread thread_;
 };
 
