@@ -48,11 +48,13 @@ enum XmodemResult : int {
 uint16_t Crc16Xmodem(const uint8_t* data, size_t size);
 
 // Sends the file fileName by XMODEM. The file is read whole first, into a
-// buffer sized to it (any size up to INT_MAX bytes). Returns the number of
-// data bytes sent (the file's length, 0 for an empty file) on success, else
-// an XmodemResult. Prints "file-error: only <n> could be read" when the file
-// cannot be read, a progress line per block, and "<fileName> transferred ..
-// OK" at the end.
+// buffer sized to it (any size up to INT_MAX bytes; not a regular file, or
+// too large: it cannot be read). Returns the number of data bytes sent (the
+// file's length) on success, else an XmodemResult; an empty file sends only
+// EOT and returns 0, as a port that is not open does, so callers compare the
+// result with the file's size. Prints "file-error: only <n> could be read"
+// when the file cannot be read, a progress line per block, and
+// "<fileName> transferred .. OK" at the end.
 int XmodemSend(platform::SerialPort* port, const char* fileName, const BootLineTimeouts& timeouts = {});
 
 // Waits for the loader's ready signal: three "C" in a row. Returns 0 when
