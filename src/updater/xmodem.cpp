@@ -168,11 +168,12 @@ int XmodemSend(SerialPort* port, const char* fileName, const BootLineTimeouts& t
     const int len = std::min(int(kBlockSize), length - sent);
     const uint8_t* data = file.get() + sent;
     sent += len;
-    std::printf("\r[Xmit'd: %6d/%6d  ...  %4.0f%%] \r", sent, length, double(float(sent) * 100.0f / float(length) + 0.5f));
     const size_t packetLen = BuildPacket(number, data, size_t(len), crcMode, packet);
     bool acked = false;
     for (int attempt = 0; attempt < kTries && !acked; ++attempt) {
       port->Write(packet, packetLen, t.writeMs);
+      if (attempt == 0) // while the receiver checks the block
+        std::printf("\r[Xmit'd: %6d/%6d  ...  %4.0f%%] \r", sent, length, double(float(sent) * 100.0f / float(length) + 0.5f));
       const int c = ReplyByte(*port, t);
       if (c == kACK) {
         acked = true;

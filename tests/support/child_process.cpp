@@ -10,6 +10,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -69,9 +70,12 @@ int ChildProcess::Wait(uint32_t timeoutMs) {
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
   for (;;) {
     int raw = 0;
-    const pid_t r = waitpid(pid_, &raw, WNOHANG);
+    rusage usage{};
+    const pid_t r = wait4(pid_, &raw, WNOHANG, &usage);
     if (r == pid_) {
       pid_ = -1;
+      cpuUs_ = uint64_t(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1000000u +
+               uint64_t(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec);
       status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
       return status_;
     }

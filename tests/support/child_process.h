@@ -34,11 +34,14 @@ public:
   // exit status, or -1 when it did not end in time (it is then killed) or was
   // ended by a signal.
   int Wait(uint32_t timeoutMs);
+  // CPU time (user and system) the process used, once Wait saw it end.
+  uint64_t CpuUs() const { return cpuUs_; }
 
 private:
   int pid_ = -1;
   int pidFd_ = -1; // readable when the process ends
   int status_ = -1;
+  uint64_t cpuUs_ = 0;
 };
 
 } // namespace tav::test
