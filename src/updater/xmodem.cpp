@@ -193,6 +193,7 @@ int XmodemSend(SerialPort* port, const char* fileName, const BootLineTimeouts& t
     ++number; // wraps from 255 to 0
   }
 
+  // The answer to EOT is taken when it comes, with no pause before the wait.
   for (int tries = 0; tries < kEotTries; ++tries) {
     SendByte(*port, kEOT, t);
     if (ReplyByte(*port, t) == kACK) {

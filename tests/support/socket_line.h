@@ -12,8 +12,8 @@
 #pragma once
 #include <atomic>
 #include <cstdint>
-#include <string>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
