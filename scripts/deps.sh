@@ -4,7 +4,7 @@
 # its cairo driver) are for tavsurvey's live view and pictures.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
-  libncurses-dev libplplot-dev plplot-driver-cairo "$@")
+  libncurses-dev libplplot-dev plplot-driver-cairo lrzsz "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
