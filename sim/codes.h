@@ -18,6 +18,11 @@ constexpr size_t kLongestPacket = 248; // largest multiple of 8 the length byte 
 constexpr size_t kPageEntries = 20;    // table entries per GFREQ/SFREQ/CORR/SCORR/CURRENTS page
 // The boot loader's request for a transfer, sent alone between packets.
 constexpr uint8_t kBootPrompt = 'C';
+// XMODEM control bytes of the boot loader's transfers, and its block size.
+namespace xmodem {
+constexpr uint8_t kSOH = 0x01, kEOT = 0x04, kACK = 0x06, kNAK = 0x15, kCAN = 0x18;
+constexpr size_t kBlock = 128;
+} // namespace xmodem
 
 // Commands the instrument answers (byte 3 from the host).
 enum CommandType : uint8_t {

@@ -23,7 +23,7 @@ using Clock = std::chrono::steady_clock;
 struct Instrument::Impl final : Link::Client {
   explicit Impl(const Options& o)
       : opt(o), model(o.seed), output(o.seed, counters, o.recordStream),
-        acquisition(o.streamRateHz, o.streamFreqs, counters), boot(o.bootMode) {
+        acquisition(o.streamRateHz, o.streamFreqs, counters), boot(o.bootMode, o.bootChecksum) {
     model.state.KeepSets(o.sets);
     output.hooks.serve = o.silentAfter;
   }
@@ -43,7 +43,14 @@ struct Instrument::Impl final : Link::Client {
 
   // Link::Client
   Link::Wait NextService(Clock::time_point now) override;
-  void Received(const uint8_t* data, size_t size, Clock::time_point at) override { framer.Add(data, size, at); }
+  // The boot loader and the command framing both see every byte.
+  void Received(const uint8_t* data, size_t size, Clock::time_point at) override {
+    {
+      std::lock_guard lock(mu);
+      boot.Received(data, size, at, output);
+    }
+    framer.Add(data, size, at);
+  }
   void Serve(Link& line) override;
 
   void HandleCommand(Packet command);
@@ -224,6 +231,21 @@ void Instrument::SetBootMode(bool on) {
     impl_->boot.Set(on, Clock::now());
   }
   impl_->link.Wake();
+}
+
+void Instrument::SetBootFault(const BootFault& fault) {
+  std::lock_guard lock(impl_->mu);
+  impl_->boot.SetFault(fault);
+}
+
+std::vector<std::vector<uint8_t>> Instrument::BootFiles() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->boot.Files();
+}
+
+std::string Instrument::BootStages() {
+  std::lock_guard lock(impl_->mu);
+  return impl_->boot.Stages();
 }
 
 void Instrument::SetStreamRate(double hz) {

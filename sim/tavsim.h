@@ -193,6 +193,16 @@ struct ReplyFault {
   uint8_t sensor = 0;
 };
 
+// A stage of the boot loader's transfer made to fail (test hook).
+struct BootFault {
+  enum Kind { kNone, kNeverReady, kNakBlock, kCancel };
+  Kind kind = kNone;
+  int file = 1;       // 1 to 3; kNeverReady: the stage byte after this file (1 or 2)
+                      // gets no ready signal
+  uint32_t block = 1; // kNakBlock, kCancel: the block of the file, counted from 1
+  int times = 1;      // kNakBlock: NAKs before the block is taken (25: it fails)
+};
+
 class Instrument {
 public:
   struct Options {
@@ -205,6 +215,7 @@ public:
     int silentAfter = -1;        // commands served before the instrument goes silent; -1: never
     uint32_t baud = 0;        // paces the line both ways at 10 bits a byte; 0: as fast as the pty
     bool recordStream = false; // keep the sequence numbers of the NEMD records sent (StreamedRecords)
+    bool bootChecksum = false; // the boot loader asks for XMODEM checksum mode instead of CRC
   };
 
   Instrument();
@@ -267,8 +278,15 @@ public:
   void FailBlock(uint16_t block, int times, int status = kNoAnswer);
   // The finishing PROGC answers `status` (or nothing) and takes no image.
   void FailFinish(int status);
-  // Boot loader: answers no command, sends a lone "C" about once a second.
+  // Boot loader: answers no command, sends a lone "C" about once a second
+  // and takes the three files of a boot-mode flash by XMODEM (bootrom.h).
+  // Switching it on starts the transfer over.
   void SetBootMode(bool on);
+  void SetBootFault(const BootFault& fault);
+  // Files the boot loader received, in order, each as its blocks carried it
+  // (the last block's fill included); stage bytes ("1", "2", "X") taken.
+  std::vector<std::vector<uint8_t>> BootFiles();
+  std::string BootStages();
   // Changes the streaming rate while running (0: as fast as possible).
   void SetStreamRate(double hz);
   // Sees every streamed record as it is queued for the line (not those

@@ -15,6 +15,7 @@
 
 namespace fs = std::filesystem;
 using tav::test::TempDir;
+using tav::test::WorkingFolder;
 using tav::test::UpdaterProcess;
 
 namespace {
@@ -35,22 +36,6 @@ std::string MakeImage(const std::string& mark, size_t size = 1000) {
   image.replace(size / 2, mark.size(), mark);
   return image;
 }
-
-// The updater's working folder for the test's lifetime: image names are
-// looked up relative to it.
-class WorkingFolder {
-public:
-  explicit WorkingFolder(const fs::path& path) : saved_(fs::current_path()) { fs::current_path(path); }
-  ~WorkingFolder() {
-    std::error_code ignored;
-    fs::current_path(saved_, ignored);
-  }
-  WorkingFolder(const WorkingFolder&) = delete;
-  WorkingFolder& operator=(const WorkingFolder&) = delete;
-
-private:
-  fs::path saved_;
-};
 
 class FirmwareKey : public ::testing::Test {
 protected:

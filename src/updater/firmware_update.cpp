@@ -8,6 +8,7 @@
 
 #include "platform/clock.h"
 #include "platform/console.h"
+#include "updater/boot_flash.h"
 #include "updater/cfg_transfer.h"
 #include "updater/console_io.h"
 
@@ -181,10 +182,34 @@ int FirmwareKey(RunState& run) {
   return r;
 }
 
-// Stub, shows the menu again: will free the port and XMODEM loader, boot image and firmware to the boot ROM.
+// The boot-mode flash on the run's port, which the library releases first.
+// A stage failure ends the program with the flash's result, as its repower
+// line says.
 int ReflashKey(RunState& run) {
+  std::printf("\rInitiating1 flashing using port %s\n", run.portName.c_str());
+  if (run.instrument) run.instrument->DisConnect();
+  run.instrument = nullptr;
+  SleepMs(500);
+  ConsoleSetAttribute(ConsoleColour::Green);
+  const int r = FlashBootMode(run.portName, run.flashingMode, run.imageKind);
+  if (r == kBootFileNotSent || r == kBootNotReady) {
+    ConsoleSetAttribute(ConsoleColour::Normal);
+    run.instance.Release();
+    std::exit(r);
+  }
+  if (r != kBootFlashed) {
+    ConsoleSetAttribute(ConsoleColour::Normal);
+    ShowMenu(run);
+    return r;
+  }
+  PrintColoured(ConsoleColour::Yellow, "\rTODO: Re-power TAV (Power OFF, Power ON), then continue...)\n"
+                                       "- Power OFF TAV-console\n- Power ON TAV-console\n- Press[Enter] to continue");
+  std::printf("\n");
+  WaitForEnter();
+  run.flashingMode = false;
+  SleepMs(500);
   ShowMenu(run);
-  return 1;
+  return 0;
 }
 
 } // namespace tav::updater

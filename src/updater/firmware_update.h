@@ -15,6 +15,12 @@
 //                     programming failed, 1 when the search was stopped (the
 //                     run goes on in both cases, the files stay).
 // Without an instrument: "ERROR: TAV not Connected!" and 1.
+//
+// ReflashKey ends the instrument object (the library frees the port) and
+// runs FlashBootMode (boot_flash.h) on the run's port: 0 when the files went
+// and the operator was told to re-power; -1 (port not opened) and 3 (the
+// operator stopped the boot ROM wait) show the menu again; a stage failure
+// (1 or 2) ends the process with that code.
 #pragma once
 #include "updater/updater.h"
 

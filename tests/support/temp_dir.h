@@ -39,6 +39,24 @@ private:
   std::filesystem::path path_;
 };
 
+// The process's working folder for the object's lifetime (a child started
+// meanwhile inherits it).
+class WorkingFolder {
+public:
+  explicit WorkingFolder(const std::filesystem::path& path) : saved_(std::filesystem::current_path()) {
+    std::filesystem::current_path(path);
+  }
+  ~WorkingFolder() {
+    std::error_code ignored;
+    std::filesystem::current_path(saved_, ignored);
+  }
+  WorkingFolder(const WorkingFolder&) = delete;
+  WorkingFolder& operator=(const WorkingFolder&) = delete;
+
+private:
+  std::filesystem::path saved_;
+};
+
 // The whole content of a file ("" when it cannot be read).
 inline std::string ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
