@@ -35,7 +35,9 @@ constexpr uint64_t kPromptMs = 500;      // a disconnect takes less
 
 // The faults that cost a time-out, each on one command (odd k of caller 0 is
 // its Echo, with the shortest time-out); every other command gets noise
-// behind its reply, its reply twice, or nothing.
+// behind its reply, its reply twice, or nothing. A reply of another kind
+// restarts a transaction's wait, so the other late reply can stretch a wait
+// to almost twice its time-out: each delay exceeds that.
 Fault Scheduled(int caller, int k) {
   struct Planned {
     int caller, k;
@@ -43,12 +45,12 @@ Fault Scheduled(int caller, int k) {
   };
   static const Planned kTimeouts[] = {
       {0, 3, {Fault::kDrop}},
-      {0, 11, {Fault::kDelay, 1500}},
+      {0, 11, {Fault::kDelay, 2500}},
       {0, 19, {Fault::kTruncate}},
       {0, 27, {Fault::kSensor, 0, 0, 0}}, // sensor 0: framed, refused by the transaction
       {0, 34, {Fault::kSensor, 0, 0, 2}}, // sensor 2: skipped by the framing
       {1, 8, {Fault::kTruncate}},
-      {2, 14, {Fault::kDelay, 2600}},
+      {2, 14, {Fault::kDelay, 4500}},
       {3, 21, {Fault::kDrop}},
   };
   for (const Planned& p : kTimeouts) {
