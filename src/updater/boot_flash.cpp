@@ -64,21 +64,12 @@ void ConfigureBootPort(SerialPort& port) {
   if (port.IsOpen()) port.ClearError();
 }
 
-// True when the operator asked to stop waiting (X, or the end of the input).
-bool GiveUpPressed() {
-  while (platform::ConsoleKeyWaiting()) {
-    const int key = platform::ConsoleReadChar();
-    if (key < 0 || key == 'X' || key == 'x') return true;
-  }
-  return false;
-}
-
 // One byte within timeoutMs, watching the keyboard meanwhile. -1 when none
 // arrived (time-out or line error); *gaveUp set when the operator stopped.
 int ReadByteOrKey(SerialPort& port, uint32_t timeoutMs, bool* gaveUp) {
   const uint64_t start = platform::TickMs();
   for (;;) {
-    if (GiveUpPressed()) {
+    if (StopKeyPressed()) {
       *gaveUp = true;
       return -1;
     }

@@ -106,4 +106,12 @@ void WaitForEnter() {
   DiscardLine();
 }
 
+bool StopKeyPressed() {
+  while (platform::ConsoleKeyWaiting()) {
+    const int key = platform::ConsoleReadChar();
+    if (key < 0 || key == 'X' || key == 'x') return true;
+  }
+  return false;
+}
+
 } // namespace tav::updater

@@ -36,6 +36,9 @@ int ReadNonBlank();
 std::string ReadWord();
 // Waits 1000 ms, then for the operator's Enter.
 void WaitForEnter();
+// Reads the keys waiting, without blocking: true when one is X or x, or the
+// input has ended (the operator asks to stop waiting).
+bool StopKeyPressed();
 
 // Parts of the prompts above, for answers of other shapes. LinePrompt turns
 // echo and line editing on for its lifetime.

@@ -81,15 +81,6 @@ int UpdateFirmware(RunState& run, const std::string& name) {
   return r;
 }
 
-// True when the operator asked to stop waiting (X, or the end of the input).
-bool StopAsked() {
-  while (platform::ConsoleKeyWaiting()) {
-    const int key = platform::ConsoleReadChar();
-    if (key < 0 || key == 'X' || key == 'x') return true;
-  }
-  return false;
-}
-
 // Asked when the settings of old firmware could not all be saved: the
 // programming deletes the instrument's sets, so the operator decides. True
 // for Y; any other key or the end of the input keeps the instrument as it is.
@@ -119,7 +110,7 @@ bool SearchSensorAgain(RunState& run) {
     if (count != 1) std::printf("ERROR: Requested differs from accounted count of sensors.\r\n");
     if (q == 0) return true;
     SleepMs(kSearchPauseMs);
-    if (StopAsked()) return false;
+    if (StopKeyPressed()) return false;
   }
 }
 
