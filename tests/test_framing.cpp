@@ -1,5 +1,4 @@
 #include "protocol_rig.h"
-#include "tavsim.h"
 
 #include <gtest/gtest.h>
 
@@ -138,9 +137,20 @@ void Add(Sorted& s, const uint8_t* packet) {
 // sensor ids and the boot prompt.
 const Bytes kNoise = {0x00, 0xFF, 0x08, 0x01, 'C', 0x10};
 
+// A packet whose payload is the given bytes (padded to a multiple of 8).
+Bytes Enclosing(uint8_t address, uint8_t type, const Bytes& payload) {
+  uint8_t buffer[kPacketBufferSize] = {};
+  const uint8_t length = uint8_t((kPayloadOffset + payload.size() + 7) / 8 * 8);
+  std::memcpy(buffer + kPayloadOffset, payload.data(), payload.size());
+  COMMAND packet(length, type, 0);
+  packet.address = address;
+  packet.Build(buffer);
+  return Bytes(buffer, buffer + length);
+}
+
 TEST(FramingTest, NoiseAroundIntactPacketsCostsNoPacketWhereverBatchesEnd) {
   // A packet carrying a whole packet in its payload: only the outer one counts.
-  const Bytes nested = tavsim::MakePacket(0x81, 0x50, 0, 0, kReply.data(), kReply.size());
+  const Bytes nested = Enclosing(0x81, 0x50, kReply);
   const struct {
     const char* name;
     std::vector<Bytes> parts; // packets (starting with 0x47) and noise, in line order
