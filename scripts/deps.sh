@@ -20,5 +20,6 @@ fi
 if ! locale -a 2>/dev/null | grep -qi '^de_DE\.utf-\?8$'; then
   sudo=""
   [ "$(id -u)" -ne 0 ] && sudo="sudo"
-  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8
+  $sudo localedef -i de_DE -f UTF-8 de_DE.UTF-8 ||
+    echo "warning: no de_DE.UTF-8 locale; the locale tests will be skipped" >&2
 fi
