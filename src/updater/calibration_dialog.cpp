@@ -23,8 +23,7 @@ bool Running(ITAV& tav, int& on, int& off) { return tav.Calibrate(TAV_CAL_PROGRE
 
 void OfferSave(ITAV& tav) {
   PrintColoured(ConsoleColour::Yellow, "\rSave the active configuration into the calibration set? [y/n]\r\n");
-  const int key = ReadKey();
-  if (key != 'y' && key != 'Y') return;
+  if (!ReadYesKey()) return;
   LogStart("CfgSave");
   LogResult("CfgSave", tav.CfgSave(SYS_CFG_CAL));
 }

@@ -106,6 +106,11 @@ void WaitForEnter() {
   DiscardLine();
 }
 
+bool ReadYesKey() {
+  const int key = platform::ConsoleReadChar();
+  return key == 'Y' || key == 'y';
+}
+
 bool StopKeyPressed() {
   while (platform::ConsoleKeyWaiting()) {
     const int key = platform::ConsoleReadChar();

@@ -36,6 +36,9 @@ int ReadNonBlank();
 std::string ReadWord();
 // Waits 1000 ms, then for the operator's Enter.
 void WaitForEnter();
+// Waits for one key: true for Y or y; any other key or the end of the input
+// is a no.
+bool ReadYesKey();
 // Reads the keys waiting, without blocking: true when one is X or x, or the
 // input has ended (the operator asks to stop waiting).
 bool StopKeyPressed();

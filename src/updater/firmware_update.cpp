@@ -24,7 +24,6 @@ constexpr int kGaveUp = 1;      // the operator stopped the sensor search
 constexpr int kRestoreKind = 0; // the restored sets keep their own identity fields
 constexpr int kNotSaved = 2;    // the settings of old firmware could not all be saved
 constexpr int kRunNumberTries = 100;
-constexpr unsigned kKeyPollMs = 50;
 constexpr uint32_t kSearchTimeoutMs = 4000;
 constexpr uint32_t kSearchPauseMs = 500;
 constexpr uint32_t kRepowerPauseMs = 1000;
@@ -90,10 +89,9 @@ bool ProgramWithoutCopyConfirmed(int identityResult, int setErrors) {
                 "the instrument's configuration sets.\n",
                 identityResult, setErrors);
   std::printf("Press Y to program anyway, any other key to stop: ");
-  while (!platform::ConsoleKeyWaiting()) SleepMs(kKeyPollMs);
-  const int key = platform::ConsoleReadChar();
+  const bool yes = ReadYesKey();
   std::printf("\n");
-  return key == 'Y' || key == 'y';
+  return yes;
 }
 
 // Finds the sensor again after the operator's power cycle; false when the
