@@ -90,7 +90,15 @@ void Instrument::Impl::HandleCommand(Packet command) {
     logCv.notify_all();
     if (boot.Active()) return; // the boot loader answers no command
     if (!output.Serving()) return;
-    reply = model.Answer(command);
+    if (output.Refusing()) {
+      // Answered, but nothing it asked for happens.
+      const State kept = model.state;
+      reply = model.Answer(command);
+      model.state = kept;
+      output.Refuse(reply);
+    } else {
+      reply = model.Answer(command);
+    }
     if (reply.empty() || !output.Screen(command, reply, &filter, &fault)) return;
   }
   if (filter && !Output::RunFilter(filter, command, reply)) return;
@@ -161,6 +169,12 @@ void Instrument::DropReplies(int count) {
 void Instrument::SilentAfter(int count) {
   std::lock_guard lock(impl_->mu);
   impl_->output.hooks.serve = count;
+}
+
+void Instrument::RefuseCommand(int n, uint8_t status) {
+  std::lock_guard lock(impl_->mu);
+  impl_->output.hooks.refuseIn = n;
+  impl_->output.hooks.refuseStatus = status;
 }
 
 void Instrument::ForceStatus(uint8_t type, uint8_t status) {

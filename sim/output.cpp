@@ -30,6 +30,14 @@ bool Output::Serving() {
   return true;
 }
 
+bool Output::Refusing() { return hooks.refuseIn > 0 && --hooks.refuseIn == 0; }
+
+void Output::Refuse(Packet& reply) const {
+  if (reply.size() < kHeaderSize) return;
+  reply[5] = hooks.refuseStatus;
+  Rechecksum(reply);
+}
+
 bool Output::Screen(const Packet& command, Packet& reply, Filter* filter, ReplyFault* fault) {
   if (auto it = hooks.forced.find(command[3]); it != hooks.forced.end() && reply.size() >= kHeaderSize) {
     reply[5] = it->second;

@@ -38,6 +38,8 @@ public:
     uint32_t delayMs = 0;
     int drop = 0;                      // replies still to drop; -1: all
     int serve = -1;                    // commands still served; -1: no limit
+    int refuseIn = 0;                  // the refuseIn-th served command from now is refused; 0: none
+    uint8_t refuseStatus = 0;
     std::map<uint8_t, uint8_t> forced; // command type -> status
     Filter filter;
     bool noise = false;
@@ -52,6 +54,11 @@ public:
   // Counts one command against the silence hook. False: the instrument is
   // silent, the command is neither executed nor answered.
   bool Serving();
+  // Counts one served command against the refusal hook. True: this command
+  // is to be refused (answered with the hook's status, not carried out).
+  bool Refusing();
+  // Gives a reply the refusal status.
+  void Refuse(Packet& reply) const;
   // The forced status, the drop count and the plan's fault, applied to the
   // reply to `command`. False: the reply is dropped. *filter receives the
   // filter to run next, *fault what Reply is to do with the reply.

@@ -54,7 +54,7 @@ Packet GetHw(Model& m, const Request&) {
 // STAC: the mode in the sub-code, then the record.
 Packet SetTac(Model& m, const Request& r) {
   m.state.lastTacMode = r.sub;
-  return SetField<&Config::tac>(m, r);
+  return SetField<&State::tac>(m, r);
 }
 
 // RDEBUG: value[0], value[1], 0, byte[0..3] (kind, count in 2 and 3), items.
@@ -87,7 +87,7 @@ constexpr HandlerEntry kHandlers[] = {
     {kSOPER, "SOPER", SetField<&Config::oper>},
     {kTAVBASE, "TAVBASE", GetField<kREMBASE, &Config::basic>},
     {kSEMBASE, "SEMBASE", SetField<&Config::basic>},
-    {kGTAC, "GTAC", GetField<kRTAC, &Config::tac>},
+    {kGTAC, "GTAC", GetField<kRTAC, &State::tac>},
     {kSTAC, "STAC", SetTac},
     {kGDEBUG, "GDEBUG", Debug},
 };

@@ -83,7 +83,6 @@ struct Config {
   BasicPar basic = DefaultBasic();
   OperPar oper = DefaultOper();
   HWPar hw = DefaultHW();
-  TACPar tac = DefaultTAC();
   uint8_t freqbase = 30;
   uint8_t rxSwmode = 0;
   uint8_t txSwmode = 0;
@@ -132,6 +131,9 @@ struct State {
   // one answers kStatusNoSet).
   std::optional<Config> sets[8];
   AncillaryPar anc = DefaultAncillary();
+  // Model, frequency limits, height and coil separation: one record of the
+  // instrument, kept apart from the configuration sets.
+  TACPar tac = DefaultTAC();
   std::vector<IQPair> currents{{2.41f, 0.012f}, {1.93f, 0.021f}, {1.12f, 0.034f}};
   uint16_t currentsValue = 1;
   std::string fwVersion = "VOVIZ.230101";
@@ -249,6 +251,10 @@ public:
   // later commands are logged but neither executed nor answered, as with a
   // pulled cable (-1: served again, without limit).
   void SilentAfter(int count);
+  // The n-th command served from now (1: the next) is refused: answered
+  // with `status` in byte 5 and not carried out (the state stays as it
+  // was). 0: none.
+  void RefuseCommand(int n, uint8_t status);
   // Replies to commands of this type carry this status in byte 5.
   void ForceStatus(uint8_t type, uint8_t status);
   void ClearForcedStatus();

@@ -78,7 +78,6 @@ std::string Bytes(const tavsim::Config& c) {
   add(&c.basic, sizeof c.basic);
   add(&c.oper, sizeof c.oper);
   add(&c.hw, sizeof c.hw);
-  add(&c.tac, sizeof c.tac);
   add(&c.freqbase, 1);
   add(&c.rxSwmode, 1);
   add(&c.txSwmode, 1);
@@ -468,11 +467,11 @@ TEST_F(CfgTransfer, TacDefaultsByKind) {
   tavsim::Instrument* sim = rig->sim.get();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.kind);
-    sim->Modify([](tavsim::State& s) { s.active.tac = TACPar{}; });
+    sim->Modify([](tavsim::State& s) { s.tac = TACPar{}; });
     sim->ClearCommands();
     std::string out;
     EXPECT_EQ(Captured(out, [&] { return SetTacDefaults(tav, c.kind); }), c.result);
-    const TACPar tac = sim->GetState().active.tac;
+    const TACPar tac = sim->GetState().tac;
     if (c.result != 0) {
       EXPECT_EQ(CountCommands(*sim, tavsim::kSTAC), 0u);
       continue;
@@ -658,10 +657,10 @@ TEST_F(ConfigurationKey, IdentityAndTacDefaultsFollowTheModel) {
       EXPECT_STREQ(stored->devname, c.identity.devname);
       EXPECT_STREQ(stored->adc, c.identity.adc);
     }
-    EXPECT_EQ(s.active.tac.modelType, 21);
-    EXPECT_EQ(s.active.tac.autoEnable, c.autoEnable);
-    EXPECT_EQ(s.active.tac.height, c.height);
-    EXPECT_EQ(s.active.tac.separation, c.separation);
+    EXPECT_EQ(s.tac.modelType, 21);
+    EXPECT_EQ(s.tac.autoEnable, c.autoEnable);
+    EXPECT_EQ(s.tac.height, c.height);
+    EXPECT_EQ(s.tac.separation, c.separation);
     EXPECT_TRUE(PowerOffSent());
     sim_.reset();
   }

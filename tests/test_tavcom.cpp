@@ -190,7 +190,7 @@ TEST_F(TavcomTest, EveryOperationSendsItsCommandAndFoldsTheAnswer) {
        {{0x17, 0, 0, 40,
          Cat({F32(1.25f), F32(0.05f), U16(3), U16(5), U16(2), U16(4), U16(1), U16(0), U16(2), U16(6), U16(7),
               U16(9), U16(10), U16(11)})}}},
-      {"GetTAC", [&](TAVCOM& c) { return c.GetTAC(&tac); }, 0, {{0x33}}, [&] { EXPECT_TRUE(Same(tac, cfg.tac)); }},
+      {"GetTAC", [&](TAVCOM& c) { return c.GetTAC(&tac); }, 0, {{0x33}}, [&] { EXPECT_TRUE(Same(tac, initial.tac)); }},
       {"SetTAC", [&](TAVCOM& c) { return c.SetTAC(&tacIn, 2); }, 0,
        {{0x34, 2, 1, 32, Cat({U16(0xFFFD), U16(1), U32(300), U32(40000), F32(1.5f), F32(0.8f), U32(99)})}}},
       {"GetHWPar", [&](TAVCOM& c) { return c.GetHWPar(&hw); }, 0, {{0x14}}, [&] { EXPECT_TRUE(Same(hw, cfg.hw)); }},

@@ -4,6 +4,7 @@
 #include "transport/report.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
@@ -280,9 +281,16 @@ void TAVPROTOCOL::SortPacket(const uint8_t* packet, size_t length) {
   Deliver(packet, length, reply_, transaction);
 }
 
+namespace {
+std::atomic<uint32_t> replyWaitCeiling{0};
+} // namespace
+
+void TAVPROTOCOL::SetReplyWaitCeiling(uint32_t ms) { replyWaitCeiling = ms; }
+
 int TAVPROTOCOL::Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count,
                           uint32_t timeoutMs) {
   if (count > 15) return kTooManyReplies;
+  if (const uint32_t ceiling = replyWaitCeiling.load(); ceiling != 0) timeoutMs = std::min(timeoutMs, ceiling);
   uint8_t* buffer = TxPool().Pop(kFfqWaitForever);
   if (buffer == nullptr) return kNoTransmitBuffer;
   command.address = uint8_t(sensorId & 0x0F);

@@ -64,6 +64,12 @@ public:
   // are discarded, never taken. Serialised: one transaction at a time.
   int Transact(int sensorId, COMMAND& command, RESPONSE& expected, uint16_t& count, uint32_t timeoutMs);
 
+  // Longest reply wait of any transaction in this process, whatever the
+  // operation asks; 0 (the default): as asked. In-process tests that sweep a
+  // silent line over every step of a job set it; the shared library never
+  // does.
+  static void SetReplyWaitCeiling(uint32_t ms);
+
   // Reads and clears the boot prompt flag (a lone "C" from the boot loader).
   bool TakeBootPrompt() { return bootPrompt_.exchange(0) != 0; }
   bool TransactionActive();

@@ -144,7 +144,7 @@ inline const SoakOp kSoakOps[kSoakCallers][2] = {
      {"GetAncillaryPar", GANCILLARY::kType, 2000, -1,
       [](TAVCOM& com, const tavsim::State& s, bool* same) { return GetRecord(com, &TAVCOM::GetAncillaryPar, s.anc, same); }}},
     {{"GetTAC", GTAC::kType, 2000, -1,
-      [](TAVCOM& com, const tavsim::State& s, bool* same) { return GetRecord(com, &TAVCOM::GetTAC, s.active.tac, same); }},
+      [](TAVCOM& com, const tavsim::State& s, bool* same) { return GetRecord(com, &TAVCOM::GetTAC, s.tac, same); }},
      {"GetDebug", GDEBUG::kType, 2000, -1,
       [](TAVCOM& com, const tavsim::State& s, bool* same) {
         DebugRecord debug{};
