@@ -18,6 +18,7 @@
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "updater/cfg_transfer.h"
+#include "updater/updater.h"
 #include "updater_process.h"
 #include "wctav_library.h"
 
@@ -558,7 +559,8 @@ protected:
   }
 
   // Runs the updater, presses L and answers the folder prompt; returns when the
-  // run ended (result 0) or the menu came back (then "x" ends it).
+  // run ended (result 0) or the menu came back (then "x" ends it, with the
+  // exit code of an unfinished job).
   std::string PressL(const std::string& answer, bool ends) {
     UpdaterProcess p(kProgram, {"--com", sim_->PortPath(), "--dir", dir_.Path().string()}, lock_);
     EXPECT_TRUE(p.WaitFor("homedir:", kLong)) << p.Output();
@@ -569,7 +571,7 @@ protected:
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
       p.Send("x");
     }
-    EXPECT_EQ(p.Wait(kLong), 0) << p.Output();
+    EXPECT_EQ(p.Wait(kLong), ends ? 0 : kExitUnfinished) << p.Output();
     return p.Output();
   }
 
@@ -587,7 +589,9 @@ TEST_F(ConfigurationKey, DefAndCalOnlyTakeTheFourthCalibrationFallBackAndEndWith
   const std::string stem = dir_.Path().string() + "/K2-000-7087/K7087-";
   const std::string base = dir_.Path().string() + "/";
   const std::string expected[] = {
-      "\rLoadConfigs... File: " + stem + "calfac.txt not available!\n",
+      "\rLoadConfigs...Saving the instrument's settings to " + base,
+      "Settings saved: " + base,
+      " File: " + stem + "calfac.txt not available!\n",
       " File: " + base + "calfac.txt not available!\n",
       " File: " + base + "Firmware/calfac.txt not available!\n",
       "\rUpdating TAV from file:" + stem + "cal.txt\n", // into the factory calibration set
@@ -646,7 +650,10 @@ TEST_F(ConfigurationKey, IdentityAndTacDefaultsFollowTheModel) {
     const std::string prefix = c.prefix;
     Folder(c.folder, {{prefix + "def.txt", "DEF"}, {prefix + "cal.txt", "CAL"}});
     const std::string out = PressL(c.answer, true);
-    EXPECT_EQ(out.find("ERR#"), std::string::npos) << out;
+    // The copy taken first shows the sets this instrument does not have.
+    const size_t saved = out.find("Settings saved: ");
+    ASSERT_NE(saved, std::string::npos) << out;
+    EXPECT_EQ(out.find("ERR#", saved), std::string::npos) << out;
     const tavsim::State s = sim_->GetState();
     EXPECT_STREQ(s.sets[SYS_CFG_BOOT]->basic.cfgname, "DEF");
     for (const AncillaryPar* stored : {&s.coreInfo, &s.anc}) {
@@ -689,10 +696,16 @@ TEST_F(ConfigurationKey, NothingUsableLoadsNothingAndTheKeyLoopGoesOn) {
     EXPECT_EQ(Count(out, " not available!\n"), c.notAvailable) << out;
     EXPECT_NE(out.find(" ERR#1: LoadConfigs  "), std::string::npos) << out;
     EXPECT_FALSE(PowerOffSent());
-    for (uint8_t type : {tavsim::kSANCILLARY, tavsim::kSTAC, tavsim::kCFG, tavsim::kSFREQ})
+    for (uint8_t type : {tavsim::kSANCILLARY, tavsim::kSTAC, tavsim::kSFREQ})
       EXPECT_EQ(CountCommands(*sim_, type), 0u) << int(type);
+    EXPECT_EQ(CountCommands(*sim_, tavsim::kCFG, tavsim::kDELCFG), 0u);
     const tavsim::State after = sim_->GetState();
-    for (uint8_t id = 0; id < 8; ++id) EXPECT_TRUE(after.sets[id].has_value()) << int(id);
+    for (uint8_t id = 0; id < 8; ++id) {
+      ASSERT_TRUE(after.sets[id].has_value()) << int(id);
+      if (id != SYS_CFG_TMP) {
+        EXPECT_EQ(Bytes(*after.sets[id]), Bytes(*before.sets[id])) << int(id);
+      }
+    }
     EXPECT_EQ(Bytes(after.active), Bytes(before.active));
     sim_.reset();
   }

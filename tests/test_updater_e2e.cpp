@@ -19,6 +19,7 @@
 #include "pty.h"
 #include "tavsim.h"
 #include "temp_dir.h"
+#include "updater/updater.h"
 #include "updater_process.h"
 
 namespace fs = std::filesystem;
@@ -430,7 +431,7 @@ TEST_F(Updater, ConfigurationKeyTakesTheFolderFromThePromptOrTheCommandLine) {
     p->Send(c.keys);
     ASSERT_TRUE(WaitAfter(*p, "\rLoadConfigs...", kMenuWithL)) << p->Output();
     p->Send("x");
-    EXPECT_EQ(p->Wait(kLong), 0);
+    EXPECT_EQ(p->Wait(kLong), tav::updater::kExitUnfinished); // nothing to load there
     const std::string out = p->Output();
     EXPECT_EQ(out.find(prompt) != std::string::npos, c.asks) << out;
     EXPECT_EQ(Count(out, "Press L"), 2u) << out;

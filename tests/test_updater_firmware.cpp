@@ -4,6 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cstdio>
+#include <cstring>
+#include <memory>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -11,6 +15,7 @@
 
 #include "tavsim.h"
 #include "temp_dir.h"
+#include "updater/updater.h"
 #include "updater_process.h"
 
 namespace fs = std::filesystem;
@@ -152,6 +157,19 @@ TEST_F(FirmwareKey, OldFirmwareIsProgrammedFromTheDistroImageAndFoundAgain) {
   const std::string image = MakeImage("VOVIZ.240101");
   Place("TavFW_ti.VOVIZ-distro.img", image);
   Start("VOVIZ.220725");
+  // Every set different from every other and from the defaults, so that a
+  // set restored into the wrong place or from the wrong file shows.
+  sim_->Modify([](tavsim::State& s) {
+    for (uint8_t id = 0; id < 8; ++id)
+      if (s.sets[id]) {
+        std::snprintf(s.sets[id]->basic.cfgname, sizeof s.sets[id]->basic.cfgname, "SET-%u", unsigned(id));
+        s.sets[id]->rx = {uint16_t(40 + id), 99, 299};
+        s.sets[id]->quot[0].ip = 1.0f + 0.125f * float(id);
+      }
+    s.tac.height = 0.75f;
+    s.tac.separation = 3.5f;
+  });
+  const tavsim::State before = sim_->GetState();
   sim_->ClearCommands();
   p_->Send("F");
   ASSERT_TRUE(p_->WaitFor(kRepower, kLong)) << p_->Output();
@@ -170,23 +188,45 @@ TEST_F(FirmwareKey, OldFirmwareIsProgrammedFromTheDistroImageAndFoundAgain) {
   EXPECT_EQ(p_->Wait(kLong), 0) << p_->Output();
   EXPECT_EQ(Where(kPowerOff).size(), 2u); // and the run ends with power-off
   EXPECT_EQ(p_->Output().find("Problem finding"), std::string::npos);
+  EXPECT_NE(p_->Output().find("All saved sets restored from "), std::string::npos) << p_->Output();
+
+  // Set by set as before, in what a set file carries; the TAC record untouched.
+  const tavsim::State after = sim_->GetState();
+  for (uint8_t id = 0; id < 8; ++id) {
+    SCOPED_TRACE(int(id));
+    if (id == SYS_CFG_TMP) continue;
+    ASSERT_EQ(after.sets[id].has_value(), before.sets[id].has_value());
+    if (!before.sets[id]) continue;
+    EXPECT_STREQ(after.sets[id]->basic.cfgname, before.sets[id]->basic.cfgname);
+    EXPECT_EQ(after.sets[id]->rx, before.sets[id]->rx);
+    EXPECT_EQ(after.sets[id]->tx, before.sets[id]->tx);
+    EXPECT_EQ(after.sets[id]->quot[0].ip, before.sets[id]->quot[0].ip);
+    EXPECT_EQ(after.sets[id]->offs.size(), before.sets[id]->offs.size());
+  }
+  EXPECT_EQ(std::memcmp(&after.tac, &before.tac, sizeof after.tac), 0);
 }
 
 TEST_F(FirmwareKey, OldFirmwareWithoutTheDistroImageIsNotReportedDone) {
   Place("TavFW_ti.VOVIZ.img", MakeImage("VOVIZ.240101")); // only the current firmware's image
   Start("VOVIZ.220725");
+  sim_->ClearCommands();
   p_->Send("F");
   ASSERT_TRUE(p_->WaitFor(ProblemFinding("TavFW_ti.VOVIZ-distro.img"), kLong)) << p_->Output();
-  ASSERT_TRUE(p_->WaitFor("Firmware not updated (error 101)", kLong)) << p_->Output();
+  ASSERT_TRUE(p_->WaitFor(kMenuEnd, kLong)) << p_->Output();
   p_->Send("x");
-  EXPECT_EQ(p_->Wait(kLong), 0);
+  EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitUnfinished);
   EXPECT_TRUE(Where(kPowerOff).empty());
   EXPECT_TRUE(Where(kPROGC).empty());
   EXPECT_EQ(p_->Output().find(kRepower), std::string::npos);
+  // The image is looked for first: no settings downloaded, no files left.
+  EXPECT_TRUE(Where(kCFG).empty());
+  for (const auto& f : fs::directory_iterator(dir_.Path()))
+    EXPECT_EQ(f.path().filename().string().find("-ancinfo.txt"), std::string::npos) << f.path();
 }
 
-// Old firmware whose sets cannot all be saved: programming (which deletes
-// the sets) waits for the operator's Y; any other key keeps the instrument.
+// Old firmware whose settings cannot all be saved (the identity read is
+// lost on the line): programming (which deletes the sets) waits for the
+// operator's Y; any other key keeps the instrument.
 TEST_F(FirmwareKey, OldFirmwareWithUnsavedSetsAsksBeforeProgramming) {
   struct Case {
     const char* answer;
@@ -195,9 +235,16 @@ TEST_F(FirmwareKey, OldFirmwareWithUnsavedSetsAsksBeforeProgramming) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     Place("TavFW_ti.VOVIZ-distro.img", MakeImage("VOVIZ.240101"));
-    Start("VOVIZ.220725", tavsim::kFactorySets); // no alternative set to save
+    Start("VOVIZ.220725", tavsim::kFactorySets);
+    auto lost = std::make_shared<std::atomic<bool>>(false);
+    sim_->SetFaultPlan([lost](const std::vector<uint8_t>& command) {
+      tavsim::ReplyFault f;
+      if (command[3] == tavsim::kGANCILLARY && !lost->exchange(true)) f.kind = tavsim::ReplyFault::kDrop;
+      return f;
+    });
     p_->Send("F");
-    ASSERT_TRUE(p_->WaitFor("Press Y to program anyway, any other key to stop: ", kLong)) << p_->Output();
+    ASSERT_TRUE(p_->WaitFor("Press Y to go on anyway, any other key to stop: ", kLong)) << p_->Output();
+    EXPECT_NE(p_->Output().find("programming deletes the instrument's configuration sets."), std::string::npos);
     EXPECT_TRUE(Where(kPROGC).empty());
     p_->Send(c.answer);
     if (c.programmed) {
@@ -207,7 +254,7 @@ TEST_F(FirmwareKey, OldFirmwareWithUnsavedSetsAsksBeforeProgramming) {
     } else {
       ASSERT_TRUE(p_->WaitFor("Firmware not updated: the settings could not all be saved\n", kLong)) << p_->Output();
       p_->Send("x");
-      EXPECT_EQ(p_->Wait(kLong), 0) << p_->Output();
+      EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitUnfinished) << p_->Output();
       EXPECT_TRUE(Where(kPROGC).empty());
       EXPECT_TRUE(Where(kPowerOff).empty());
     }
@@ -230,9 +277,10 @@ TEST_F(FirmwareKey, SensorSearchAfterRepoweringCanBeGivenUp) {
   p_->Send("X");
   ASSERT_TRUE(p_->WaitFor("Sensor not found; the settings are not restored.", kLong)) << p_->Output();
   ASSERT_TRUE(p_->WaitFor(std::string("restored. They are saved as ") + dir_.Path().string(), kLong));
+  ASSERT_TRUE(p_->WaitFor("To restore them: press L and enter ", kLong)) << p_->Output();
   sim_->DropReplies(0);
   p_->Send("x");
-  EXPECT_EQ(p_->Wait(kLong), 0) << p_->Output();
+  EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitUnfinished) << p_->Output();
   EXPECT_EQ(Where(kPowerOff).size(), 1u); // only the one before re-powering
 }
 

@@ -2,6 +2,8 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -229,102 +231,21 @@ int ReadCal(Transfer& t, CalRecord& cal) {
   return results.Value();
 }
 
-// --- Writing the instrument -----------------------------------------------------
-
-int Store(Transfer& t, const AncillaryPar& identity) {
-  if (const int r = t.Step("SetAncillaryPar", "SetAncillaryPar",
-                           [&](ITAV& tav) { return tav.SetAncillaryPar(&identity); });
-      r != 0)
-    return r;
-  t.Step("CoreUnlock     ", "CoreUnlock     ", [](ITAV& tav) { return tav.CoreUnlock(); });
-  return t.Step("CoreInfoSave   ", "CoreInfoSave   ", [](ITAV& tav) { return tav.CoreInfoSave(); });
-}
-
-int SetTac(Transfer& t, int kind) {
-  const Model* model = FindModel(kind);
-  if (model == nullptr) return kBadArgument;
-  const TACPar tac{kTacModelType, model->autoEnable, kLowerLimitHz, kUpperLimitHz, model->height, model->separation, 0};
-  return t.Step("SetTAC", "SetTAC", [&](ITAV& tav) { return tav.SetTAC(&tac, 1); });
-}
-
-// How far one set file got.
-enum class Stage {
-  Done,  // the set holds the file
-  File,  // not read: nothing sent
-  Sent,  // not accepted: the set is as it was
-  Saved, // delete or save failed: the set may be gone or incomplete
-};
-struct Loaded {
-  int result;
-  Stage stage;
+// What a download left on disk.
+struct SetsCopy {
+  int written = 0;
+  std::vector<uint8_t> missing; // sets that are (or may be) in the instrument and have no file
 };
 
-Loaded LoadSetFile(Transfer& t, const std::string& path, uint8_t set, long number, int kind) {
-  AncillaryPar anc{};
-  CfgRecord cfg{}; // fields no key carries (the spares) are sent as 0
-  CalRecord cal{};
-  if (const int r = t.tav.CfgFileRead(path.c_str(), &anc, &cfg, &cal); r != 0) {
-    PrintColoured(ConsoleColour::Grey, " File: %s not available!", path.c_str());
-    std::printf("\n");
-    return {r, Stage::File};
-  }
-  if (const Model* model = FindModel(kind); number > 0 && model != nullptr && model->serialNo != nullptr) {
-    SetField(anc.serialNo, Format(model->serialNo, number));
-    SetField(anc.devname, Format(model->devname, number));
-  }
-  std::printf("\rUpdating TAV from file:%s\n", path.c_str());
-  t.Call([&](ITAV& tav) { return tav.SetAncillaryPar(&anc); });
-  t.Call([&](ITAV& tav) { return tav.SetBasicPar(&cfg.basic); });
-  t.Call([&](ITAV& tav) { return tav.SetOperPar(&cfg.oper); });
-  t.Call([&](ITAV& tav) { return tav.SetHWPar(&cfg.hw); });
-  t.Call([&](ITAV& tav) { return tav.SetFreqs(TAV_FREQ_RX, &cfg.rx); });
-  Results sent;
-  sent += t.Call([&](ITAV& tav) { return tav.SetFreqs(TAV_FREQ_TX, &cfg.tx); });
-  sent += t.Call([&](ITAV& tav) { return tav.SetCorr(TAV_CORR_QUOT, &cfg.quot); });
-  sent += t.Call([&](ITAV& tav) { return tav.SetCorr(TAV_CORR_OFFS, &cfg.offs); });
-  if (sent.Value() != 0) {
-    std::printf("ERROR: %s not accepted: set %d left as it was\r\n", path.c_str(), set);
-    return {sent.Value(), Stage::Sent};
-  }
-  // Only now is the set cleared for its new content. The factory calibration
-  // set is overwritten, never deleted.
-  if (set != SYS_CFG_CALFAC && t.Step("CoreUnlock", "CoreUnlock  ", [](ITAV& tav) { return tav.CoreUnlock(); }) == 0) {
-    LogStart("CfgDelete");
-    t.Call([set](ITAV& tav) { return tav.CfgDelete(set); });
-    LogResult("CfgDelete   ", 0);
-  }
-  t.Call([](ITAV& tav) { return tav.CoreUnlock(); });
-  const int saved = t.Call([set](ITAV& tav) { return tav.CfgSave(set); });
-  if (saved != 0) {
-    std::printf("ERROR: CfgSave(%d):e%d\r\n", set, saved);
-    return {saved, Stage::Saved};
-  }
-  return {0, Stage::Done};
-}
+// A set whose recall failed is asked for once more before it counts as
+// absent: a set that is there but was refused once must not pass for one the
+// instrument never had.
+bool Absent(Transfer& t, uint8_t set) { return t.Call(Recall(set)) != 0 && !t.Silent(); }
 
-// The line that ends an upload the instrument stopped answering.
-void UploadStopped(const std::string& path, uint8_t set, Stage stage, int loaded) {
-  std::printf("ERROR: TAV does not answer: upload stopped at %s after %d files; set %d %s\r\n", path.c_str(), loaded,
-              set, stage == Stage::Saved ? "may be deleted or incomplete" : "left as it was");
-}
-
-} // namespace
-
-int GetCfgActive(ITAV& tav, CfgRecord& cfg) {
-  Transfer t(tav);
-  return ReadActive(t, cfg);
-}
-
-int GetCfgCal(ITAV& tav, CalRecord& cal) {
-  Transfer t(tav);
-  return ReadCal(t, cal);
-}
-
-int DownloadAllCfgSets(ITAV& tav, const std::string& baseDir, int run) {
-  Transfer t(tav);
+int Download(Transfer& t, const std::string& baseDir, int run, SetsCopy& copy) {
+  ITAV& tav = t.tav;
   const std::string base = CollapseSlashes(baseDir);
   int errors = 0;
-  int written = 0;
 
   // Without the parking set the configuration active now cannot come back;
   // the sets are still saved (before a firmware update they are what counts)
@@ -351,26 +272,39 @@ int DownloadAllCfgSets(ITAV& tav, const std::string& baseDir, int run) {
   if (!bootActive && !t.Silent()) ++errors;
 
   for (const SetFile& f : kSetFiles) {
-    if (t.Silent()) break;
+    if (t.Silent()) {
+      copy.missing.push_back(f.set);
+      continue;
+    }
     if (f.recall != nullptr) {
       if (t.Step(f.recall, f.recall, Recall(f.set), f.recallShown) != 0) {
-        errors += f.required ? 1 : 0;
-        continue;
+        if (Absent(t, f.set)) {
+          errors += f.required ? 1 : 0;
+          continue;
+        }
+        if (t.Silent()) {
+          copy.missing.push_back(f.set);
+          continue;
+        }
       }
     } else if (!bootActive) {
+      copy.missing.push_back(f.set);
       continue;
     }
     CfgRecord cfg{};
     if (const int r = ReadActive(t, cfg); r != 0) {
       LogResult(f.missing, r);
       ++errors;
+      copy.missing.push_back(f.set);
       continue;
     }
     const std::string path = CollapseSlashes(base + RunPrefix(run) + f.suffix);
-    if (WriteNewFile(path, f.write, [&](const char* p) { return tav.CfgFileWrite(&cfg, &cal, p); }))
-      ++written;
-    else
+    if (WriteNewFile(path, f.write, [&](const char* p) { return tav.CfgFileWrite(&cfg, &cal, p); })) {
+      ++copy.written;
+    } else {
       ++errors;
+      copy.missing.push_back(f.set);
+    }
   }
 
   if (!t.Silent()) {
@@ -379,13 +313,183 @@ int DownloadAllCfgSets(ITAV& tav, const std::string& baseDir, int run) {
       ++errors;
   }
   if (t.Silent()) {
-    std::printf("ERROR: TAV does not answer: download stopped after %d files\r\n", written);
+    std::printf("ERROR: TAV does not answer: download stopped after %d files\r\n", copy.written);
     ++errors;
   } else {
     ShowTACPar(tav);
   }
   std::printf("DONE DownloadAllCfgSets errors:%d\n", errors);
   return errors;
+}
+
+// --- Writing the instrument -----------------------------------------------------
+
+int Store(Transfer& t, const AncillaryPar& identity) {
+  if (const int r = t.Step("SetAncillaryPar", "SetAncillaryPar",
+                           [&](ITAV& tav) { return tav.SetAncillaryPar(&identity); });
+      r != 0)
+    return r;
+  t.Step("CoreUnlock     ", "CoreUnlock     ", [](ITAV& tav) { return tav.CoreUnlock(); });
+  return t.Step("CoreInfoSave   ", "CoreInfoSave   ", [](ITAV& tav) { return tav.CoreInfoSave(); });
+}
+
+int SetTac(Transfer& t, int kind) {
+  const Model* model = FindModel(kind);
+  if (model == nullptr) return kBadArgument;
+  const TACPar tac{kTacModelType, model->autoEnable, kLowerLimitHz, kUpperLimitHz, model->height, model->separation, 0};
+  return t.Step("SetTAC", "SetTAC", [&](ITAV& tav) { return tav.SetTAC(&tac, 1); });
+}
+
+// How far one set file got.
+enum class Stage {
+  Done,    // the set holds the file
+  Absent,  // no such file: nothing sent
+  File,    // the file exists but cannot be read: nothing sent
+  Sent,    // not accepted: the set is as it was
+  Saved,   // delete or save failed: the set may be gone or incomplete
+};
+struct Loaded {
+  int result;
+  Stage stage;
+  bool partial = false; // saved, but a record of the file was refused (named on the screen)
+};
+
+bool NoIdentity(const AncillaryPar& anc) {
+  static const AncillaryPar kNone{};
+  return std::memcmp(&anc, &kNone, sizeof anc) == 0;
+}
+
+// The records of a set file that the set may be saved without: each refusal
+// is named and counted, the set is still saved.
+struct RecordSend {
+  const char* name;
+  int (*send)(ITAV& tav, const AncillaryPar& anc, const CfgRecord& cfg);
+};
+constexpr RecordSend kRecordSends[] = {
+    {"identity", [](ITAV& tav, const AncillaryPar& a, const CfgRecord&) { return tav.SetAncillaryPar(&a); }},
+    {"basic parameters", [](ITAV& tav, const AncillaryPar&, const CfgRecord& c) { return tav.SetBasicPar(&c.basic); }},
+    {"operating parameters", [](ITAV& tav, const AncillaryPar&, const CfgRecord& c) { return tav.SetOperPar(&c.oper); }},
+    {"hardware parameters", [](ITAV& tav, const AncillaryPar&, const CfgRecord& c) { return tav.SetHWPar(&c.hw); }},
+};
+
+// The tables a set is never saved without.
+struct TableSend {
+  const char* name;
+  int (*send)(ITAV& tav, const CfgRecord& cfg);
+};
+constexpr TableSend kTableSends[] = {
+    {"Rx frequencies", [](ITAV& tav, const CfgRecord& c) { return tav.SetFreqs(TAV_FREQ_RX, &c.rx); }},
+    {"Tx frequencies", [](ITAV& tav, const CfgRecord& c) { return tav.SetFreqs(TAV_FREQ_TX, &c.tx); }},
+    {"quotient corrections", [](ITAV& tav, const CfgRecord& c) { return tav.SetCorr(TAV_CORR_QUOT, &c.quot); }},
+    {"offset corrections", [](ITAV& tav, const CfgRecord& c) { return tav.SetCorr(TAV_CORR_OFFS, &c.offs); }},
+};
+
+Loaded LoadSetFile(Transfer& t, const std::string& path, uint8_t set, long number, int kind) {
+  AncillaryPar anc{};
+  CfgRecord cfg{}; // fields no key carries (the spares) are sent as 0
+  CalRecord cal{};
+  if (const int r = t.tav.CfgFileRead(path.c_str(), &anc, &cfg, &cal); r != 0) {
+    PrintColoured(ConsoleColour::Grey, " File: %s not available!", path.c_str());
+    std::printf("\n");
+    return {r, Taken(path) ? Stage::File : Stage::Absent};
+  }
+  if (const Model* model = FindModel(kind); number > 0 && model != nullptr && model->serialNo != nullptr) {
+    SetField(anc.serialNo, Format(model->serialNo, number));
+    SetField(anc.devname, Format(model->devname, number));
+  }
+  std::printf("\rUpdating TAV from file:%s\n", path.c_str());
+  // A file without a SYSINFO part leaves the instrument's identity alone.
+  std::string refused;
+  for (const RecordSend& r : kRecordSends) {
+    if (&r == &kRecordSends[0] && NoIdentity(anc)) continue;
+    if (t.Call([&](ITAV& tav) { return r.send(tav, anc, cfg); }) != 0)
+      refused += (refused.empty() ? "" : ", ") + std::string(r.name);
+  }
+  Results sent;
+  std::string tables;
+  for (const TableSend& r : kTableSends) {
+    const int result = t.Call([&](ITAV& tav) { return r.send(tav, cfg); });
+    sent += result;
+    if (result != 0) tables += (tables.empty() ? "" : ", ") + std::string(r.name);
+  }
+  if (sent.Value() != 0) {
+    std::printf("ERROR: %s not accepted: set %d left as it was\r\n", path.c_str(), set);
+    std::printf("ERROR: refused: %s\r\n", tables.c_str());
+    return {sent.Value(), Stage::Sent};
+  }
+  // Only now is the set cleared for its new content. The factory calibration
+  // set is overwritten, never deleted.
+  if (set != SYS_CFG_CALFAC && t.Step("CoreUnlock", "CoreUnlock  ", [](ITAV& tav) { return tav.CoreUnlock(); }) == 0) {
+    LogStart("CfgDelete");
+    t.Call([set](ITAV& tav) { return tav.CfgDelete(set); });
+    LogResult("CfgDelete   ", 0);
+  }
+  t.Call([](ITAV& tav) { return tav.CoreUnlock(); });
+  const int saved = t.Call([set](ITAV& tav) { return tav.CfgSave(set); });
+  if (saved != 0) {
+    std::printf("ERROR: CfgSave(%d):e%d\r\n", set, saved);
+    return {saved, Stage::Saved};
+  }
+  if (!refused.empty())
+    std::printf("ERROR: %s: %s not accepted: set %d saved with the instrument's previous values of them\r\n",
+                path.c_str(), refused.c_str(), set);
+  return {0, Stage::Done, !refused.empty()};
+}
+
+// The line that ends an upload the instrument stopped answering.
+void UploadStopped(const std::string& path, uint8_t set, Stage stage, int loaded) {
+  std::printf("ERROR: TAV does not answer: upload stopped at %s after %d files; set %d %s\r\n", path.c_str(), loaded,
+              set, stage == Stage::Saved ? "may be deleted or incomplete" : "left as it was");
+}
+
+// Sets in the order an upload loads them: the boot set last, so that it is
+// the active configuration afterwards.
+constexpr struct {
+  uint8_t set;
+  bool optional; // deleted by a factory upload when its file is absent
+} kUploadOrder[] = {{SYS_CFG_CAL, false},  {SYS_CFG_ALT, false},   {SYS_CFG_FACT1, true},
+                    {SYS_CFG_FACT2, true}, {SYS_CFG_FACT0, false}, {SYS_CFG_BOOT, false}};
+
+std::string SetName(uint8_t set) { return Format("%d (%s)", set, Suffix(set)); }
+
+std::string List(const std::vector<uint8_t>& sets) {
+  std::string text;
+  for (uint8_t set : sets) text += (text.empty() ? "" : ", ") + SetName(set);
+  return text;
+}
+
+// 0 to 32767, a number whose files do not exist in baseDir yet (an earlier
+// run's are never reused); -1 when none was found.
+int NewRunNumber(const std::string& baseDir) {
+  static bool seeded = false;
+  if (!seeded) {
+    std::srand(unsigned(std::time(nullptr)));
+    seeded = true;
+  }
+  for (int tries = 0; tries < 100; ++tries) {
+    // 0 to 32767 whatever RAND_MAX is: six digits in "%06d".
+    const int number = std::rand() % 32768;
+    if (RunNumberFree(baseDir, number)) return number;
+  }
+  return -1;
+}
+
+} // namespace
+
+int GetCfgActive(ITAV& tav, CfgRecord& cfg) {
+  Transfer t(tav);
+  return ReadActive(t, cfg);
+}
+
+int GetCfgCal(ITAV& tav, CalRecord& cal) {
+  Transfer t(tav);
+  return ReadCal(t, cal);
+}
+
+int DownloadAllCfgSets(ITAV& tav, const std::string& baseDir, int run) {
+  Transfer t(tav);
+  SetsCopy copy;
+  return Download(t, baseDir, run, copy);
 }
 
 bool RunNumberFree(const std::string& baseDir, int run) {
@@ -408,34 +512,42 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
   const std::string stem = CollapseSlashes(baseDir + prefix);
   int loaded = 0;
   bool bootLoaded = false;
-  std::vector<uint8_t> unused; // optional factory sets without a usable file
+  std::vector<uint8_t> unused;  // optional factory sets without a file
+  std::vector<uint8_t> refused; // sets whose file exists but did not load: left as they were
+  bool partial = false;         // a set saved with a refused record
 
   // One file into one set; true when loaded. An instrument that stopped
   // answering ends the upload with a line saying what was left undone.
   auto load = [&](const std::string& path, uint8_t set) {
     const Loaded r = LoadSetFile(t, path, set, number, kind);
     loaded += r.result == 0 ? 1 : 0;
+    partial |= r.partial;
     if (t.Silent()) UploadStopped(path, set, r.stage, loaded);
-    return r.result == 0;
+    return r;
   };
 
   // The factory calibration set from the first file that loads.
   const std::string calfac[] = {stem + Suffix(SYS_CFG_CALFAC), base + Suffix(SYS_CFG_CALFAC),
                                 base + "Firmware/" + Suffix(SYS_CFG_CALFAC), stem + Suffix(SYS_CFG_CAL)};
-  for (const std::string& path : calfac)
-    if (load(path, SYS_CFG_CALFAC) || t.Silent()) break;
+  for (const std::string& path : calfac) {
+    const Loaded r = load(path, SYS_CFG_CALFAC);
+    if (r.result == 0 || t.Silent()) break;
+    // A file that is there but was refused is not replaced by a fall-back.
+    if (r.stage != Stage::Absent) {
+      refused.push_back(SYS_CFG_CALFAC);
+      break;
+    }
+  }
   if (t.Silent()) return 1;
-  // The boot set last: it is the active configuration afterwards.
-  static constexpr struct {
-    uint8_t set;
-    bool optional; // deleted when its file does not load
-  } kOrder[] = {{SYS_CFG_CAL, false},   {SYS_CFG_ALT, false},   {SYS_CFG_FACT1, true},
-                {SYS_CFG_FACT2, true},  {SYS_CFG_FACT0, false}, {SYS_CFG_BOOT, false}};
-  for (const auto& o : kOrder) {
-    const bool ok = load(stem + Suffix(o.set), o.set);
+  for (const auto& o : kUploadOrder) {
+    const Loaded r = load(stem + Suffix(o.set), o.set);
     if (t.Silent()) return 1;
-    if (!ok && o.optional) unused.push_back(o.set);
-    bootLoaded |= ok && o.set == SYS_CFG_BOOT;
+    if (r.result != 0 && r.stage == Stage::Absent) {
+      if (o.optional) unused.push_back(o.set);
+    } else if (r.result != 0) {
+      refused.push_back(o.set);
+    }
+    bootLoaded |= r.result == 0 && o.set == SYS_CFG_BOOT;
   }
 
   // A folder that was missing, mistyped or nearly empty changes nothing more.
@@ -446,19 +558,104 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
     return 1;
   }
   for (uint8_t set : unused) t.Call([set](ITAV& i) { return i.CfgDelete(set); });
+  int saveError = 0;
   if (bootLoaded) {
-    if (const int r = t.Call([](ITAV& i) { return i.CfgSave(SYS_CFG_BOOT); }); r != 0)
-      std::printf("ERROR: CfgSave(%d):e%d\r\n", SYS_CFG_BOOT, r);
+    if (saveError = t.Call([](ITAV& i) { return i.CfgSave(SYS_CFG_BOOT); }); saveError != 0)
+      std::printf("ERROR: CfgSave(%d):e%d\r\n", SYS_CFG_BOOT, saveError);
   } else {
     std::printf("No %s loaded: boot set left as it was\r\n", Suffix(SYS_CFG_BOOT));
   }
-  if (identity != nullptr) Store(t, *identity);
-  SetTac(t, kind);
+  const int stored = identity != nullptr ? Store(t, *identity) : 0;
+  const int tac = SetTac(t, kind);
   if (t.Silent()) {
     std::printf("ERROR: TAV does not answer: identity and TAC settings may not be stored\r\n");
     return 1;
   }
-  return 0;
+  if (!refused.empty())
+    std::printf("ERROR: files not loaded, sets left as they were: %s\r\n", List(refused).c_str());
+  if (stored != 0) std::printf("ERROR: identity not stored (error %d)\r\n", stored);
+  if (tac != 0) std::printf("ERROR: TAC settings not written (error %d)\r\n", tac);
+  return refused.empty() && !partial && saveError == 0 && stored == 0 && tac == 0 ? 0 : 1;
+}
+
+bool SavedRunNumber(const std::string& name, int& run) {
+  const size_t digits = name.size() == 7 && name[6] == '-' ? 6 : name.size();
+  if (digits != 6) return false;
+  for (size_t i = 0; i < digits; ++i)
+    if (name[i] < '0' || name[i] > '9') return false;
+  run = std::atoi(name.substr(0, 6).c_str());
+  return true;
+}
+
+int RestoreSavedRun(ITAV& tav, const std::string& baseDir, int run) {
+  Transfer t(tav);
+  const std::string stem = CollapseSlashes(baseDir + RunPrefix(run));
+  if (RunNumberFree(baseDir, run)) {
+    std::printf("ERROR: no saved settings %s* found: nothing restored\r\n", stem.c_str());
+    return 1;
+  }
+  std::printf("Restoring the settings saved as %s*\r\n", stem.c_str());
+  // Only this run's files: a set without one stays as it is (the instrument
+  // did not have it when the run was saved).
+  std::vector<uint8_t> left;
+  std::vector<uint8_t> order{SYS_CFG_CALFAC};
+  for (const auto& o : kUploadOrder) order.push_back(o.set);
+  bool partial = false;
+  for (uint8_t set : order) {
+    const std::string path = stem + Suffix(set);
+    if (!Taken(path)) continue;
+    if (t.Silent()) {
+      left.push_back(set);
+      continue;
+    }
+    const Loaded r = LoadSetFile(t, path, set, 0, kKindNone);
+    partial |= r.partial;
+    if (r.result != 0) left.push_back(set);
+  }
+  if (left.empty() && !partial) {
+    std::printf("All saved sets restored from %s*\r\n", stem.c_str());
+    return 0;
+  }
+  PrintColoured(ConsoleColour::BrightRed, "ERROR: settings not restored completely%s\r\n",
+                t.Silent() ? ": TAV does not answer" : "");
+  if (!left.empty()) std::printf("Sets not restored: %s\r\n", List(left).c_str());
+  if (partial) std::printf("Sets restored without some of their records: see the lines above\r\n");
+  std::printf("The saved settings are kept in %s*\r\n", stem.c_str());
+  std::printf("To restore them: check the connection, then press L and enter %06d (or run with --setcfg %06d)\r\n",
+              run, run);
+  return 1;
+}
+
+bool CopyBeforeChange(ITAV& tav, const std::string& baseDir, const char* change, int& run) {
+  run = NewRunNumber(baseDir);
+  if (run < 0) {
+    std::printf("ERROR: no free run number for a copy of the settings in %s\r\n", FolderText(baseDir).c_str());
+    return false;
+  }
+  const std::string stem = CollapseSlashes(baseDir + RunPrefix(run));
+  std::printf("Saving the instrument's settings to %s* before they are changed\r\n", stem.c_str());
+  const int identity = SaveIdentityFile(tav, baseDir, RunPrefix(run) + "ancinfo.txt");
+  Transfer t(tav);
+  SetsCopy copy;
+  const int errors = Download(t, baseDir, run, copy);
+  if (identity == 0 && copy.missing.empty() && !t.Silent()) {
+    std::printf("Settings saved: %s* (identity and %d sets)\r\n", stem.c_str(), copy.written);
+    return true;
+  }
+  PrintColoured(ConsoleColour::BrightRed,
+                "WARNING: not all settings were saved (identity %d, set errors %d); %s the instrument's "
+                "configuration sets.\n",
+                identity, errors, change);
+  if (!copy.missing.empty()) std::printf("Sets without a copy: %s\r\n", List(copy.missing).c_str());
+  if (t.Silent()) {
+    std::printf("ERROR: TAV does not answer: nothing was changed. Check the connection and try again.\r\n");
+    return false;
+  }
+  std::printf("Press Y to go on anyway, any other key to stop: ");
+  const bool yes = ReadYesKey();
+  std::printf("\n");
+  if (!yes) std::printf("Stopped: nothing was changed. What was saved is in %s*\r\n", stem.c_str());
+  return yes;
 }
 
 int StoreIdentity(ITAV& tav, const AncillaryPar& identity) {
@@ -494,6 +691,9 @@ int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder
     return 1;
   }
 
+  int saved = 0;
+  if (!CopyBeforeChange(tav, baseDir, "the upload rewrites", saved)) return 1;
+
   AncillaryPar identity{};
   SetField(identity.hw, model->hw);
   SetField(identity.project, model->project);
@@ -501,7 +701,22 @@ int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder
   SetField(identity.date, kIdentityDate);
   SetField(identity.devname, Format(model->identityDevname, number % 1000));
   SetField(identity.adc, model->adc);
-  return UploadCfgFiles(tav, Format(model->filePrefix, folder.c_str(), number), baseDir, number, kind, &identity);
+  const int r = UploadCfgFiles(tav, Format(model->filePrefix, folder.c_str(), number), baseDir, number, kind, &identity);
+  if (r != 0)
+    std::printf("The settings the instrument had are saved in %s*: press L and enter %06d to put them back\r\n",
+                CollapseSlashes(baseDir + RunPrefix(saved)).c_str(), saved);
+  return r;
+}
+
+int RestoreConfigs(ITAV& tav, const std::string& baseDir, int run) {
+  if (RunNumberFree(baseDir, run)) {
+    std::printf("ERROR: no saved settings %s* found: nothing restored\r\n",
+                CollapseSlashes(baseDir + RunPrefix(run)).c_str());
+    return 1;
+  }
+  int saved = 0;
+  if (!CopyBeforeChange(tav, baseDir, "the restore rewrites", saved)) return 1;
+  return RestoreSavedRun(tav, baseDir, run);
 }
 
 } // namespace tav::updater

@@ -19,7 +19,10 @@
 //   - The download parks the active configuration in SYS_CFG_TMP and
 //     recalls it at the end, so the instrument keeps the configuration it had.
 //   - An upload deletes and rewrites a set only after its file was read
-//     without error and its content was accepted by the instrument.
+//     without error and its tables were accepted by the instrument.
+//   - A job that rewrites sets (L) first saves what the instrument has, and
+//     a result of 0 means everything was done; otherwise the screen says
+//     what was left undone and where the saved copy is.
 //   - After a failed step an echo tells a refusal from an instrument that
 //     stopped answering; once it stopped, the flow stops at once (no
 //     further commands, no long series of time-outs) and says what was left
@@ -56,7 +59,9 @@ int GetCfgCal(ITAV& tav, CalRecord& cal);
 
 // Writes every set of the instrument to its own file in baseDir, named from
 // run (see above); absent factory sets (fact, fact1, fact2, calfac) are
-// skipped with a warning or error line and not counted. The calibration set's
+// skipped with a warning or error line and not counted (a set whose recall
+// fails is asked for once more before it counts as absent). The
+// calibration set's
 // data goes into every file (empty when it cannot be read). Ends with the TAC
 // settings and "DONE DownloadAllCfgSets errors:<n>". Returns n, the number
 // of errors: a required set (def, cal, alt) not read, any set not written
@@ -78,16 +83,22 @@ bool RunNumberFree(const std::string& baseDir, int run);
 // send error (set untouched) or the save error otherwise.
 int UploadCfgFile(ITAV& tav, const std::string& path, uint8_t set, long number, int kind);
 
-// Loads the set files "<baseDir><prefix><suffix>" into their sets:
-// SYS_CFG_CALFAC from the first of <prefix>calfac.txt, <baseDir>calfac.txt,
-// <baseDir>Firmware/calfac.txt, <prefix>cal.txt that loads; then cal, alt,
-// fact1, fact2, fact and def (the boot set last: it is active afterwards).
-// When at least two files were loaded: fact1 and fact2 without a file are
-// deleted, the boot set is saved (only when def was loaded), identity is
-// stored when given (StoreIdentity) and the kind's TAC defaults are written.
-// When fewer loaded, nothing beyond the loaded sets is changed. Returns 0
-// when at least two files were loaded, 1 when fewer or when the instrument
-// stopped answering.
+// Loads the set files "<baseDir><prefix><suffix>" of a factory folder into
+// their sets: SYS_CFG_CALFAC from the first of <prefix>calfac.txt,
+// <baseDir>calfac.txt, <baseDir>Firmware/calfac.txt, <prefix>cal.txt that
+// exists (a file that exists but is refused ends the search: the set stays
+// as it was); then cal, alt, fact1, fact2, fact and def (the boot set last:
+// it is active afterwards). A set is saved only when its file's four tables
+// (Rx and Tx frequencies, quotient and offset corrections) were accepted; a
+// refused identity or parameter record is named and the set saved without
+// it. When at least two files were loaded: fact1 and fact2 whose file does
+// not exist are deleted (a refused one stays), the boot set is saved (only
+// when def was loaded), identity is stored when given (StoreIdentity) and
+// the kind's TAC defaults are written. When fewer loaded, nothing beyond the
+// loaded sets is changed. Returns 0 when at least two files were loaded and
+// nothing was refused; 1 when fewer loaded, a file or record was refused, a
+// save, the identity or the TAC settings failed, or the instrument stopped
+// answering (the lines above the result say which).
 int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& baseDir, long number, int kind,
                    const AncillaryPar* identity);
 
@@ -108,9 +119,37 @@ int SaveIdentityFile(ITAV& tav, const std::string& baseDir, const std::string& f
 
 // The L key: uploads the factory folder baseDir/<folder> (a folder code such
 // as "K2-000-7087") of instrument number of the given kind, with the kind's
-// default identity. File prefix "<folder>/K%03d-" ("P%03d-" for P2). 1 when
-// the kind has no factory files (K3, none), the folder code is empty or the
-// folder does not exist (nothing sent); otherwise UploadCfgFiles' result.
+// default identity. File prefix "<folder>/K%03d-" ("P%03d-" for P2). Before
+// the first change the instrument's identity and sets are saved under a new
+// run number (CopyBeforeChange). 1 when the kind has no factory files (K3,
+// none), the folder code is empty or the folder does not exist (nothing
+// sent), or the copy was incomplete and the operator stopped; otherwise
+// UploadCfgFiles' result (not 0: the run number of the copy is named).
 int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder, long number, int kind);
+
+// Saves the instrument's identity and every set to files under a new run
+// number in baseDir (run receives it), naming them on the screen, before a
+// job that rewrites the sets ("change" says which, as in "<change> the
+// instrument's configuration sets"). True when the copy is complete; when it
+// is not, the sets without a copy are named and the operator is asked (Y goes
+// on); an instrument that stopped answering, or no free run number, gives
+// false without asking.
+bool CopyBeforeChange(ITAV& tav, const std::string& baseDir, const char* change, int& run);
+
+// A saved run as the operator types it: six digits, optionally followed by
+// "-" ("004711", "004711-"). False for anything else.
+bool SavedRunNumber(const std::string& name, int& run);
+
+// Writes back the sets saved under run in baseDir ("<%06d>-<suffix>" files
+// of a download): only that run's files, each into its own set (the boot set
+// last); sets without a file, the identity and the TAC settings are left as
+// they are. 0 when every file was restored completely; otherwise 1, after
+// naming the sets not restored, the files that keep them and how to restore
+// them later.
+int RestoreSavedRun(ITAV& tav, const std::string& baseDir, int run);
+
+// The L key with a saved run: CopyBeforeChange, then RestoreSavedRun. 1 when
+// no file of that run exists or the copy stopped the job.
+int RestoreConfigs(ITAV& tav, const std::string& baseDir, int run);
 
 } // namespace tav::updater

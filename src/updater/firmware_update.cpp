@@ -21,9 +21,7 @@ using platform::SleepMs;
 
 constexpr int kNoImage = 101;   // Firware: no usable image file
 constexpr int kGaveUp = 1;      // the operator stopped the sensor search
-constexpr int kRestoreKind = 0; // the restored sets keep their own identity fields
 constexpr int kNotSaved = 2;    // the settings of old firmware could not all be saved
-constexpr int kRunNumberTries = 100;
 constexpr uint32_t kSearchTimeoutMs = 4000;
 constexpr uint32_t kSearchPauseMs = 500;
 constexpr uint32_t kRepowerPauseMs = 1000;
@@ -80,20 +78,6 @@ int UpdateFirmware(RunState& run, const std::string& name) {
   return r;
 }
 
-// Asked when the settings of old firmware could not all be saved: the
-// programming deletes the instrument's sets, so the operator decides. True
-// for Y; any other key or the end of the input keeps the instrument as it is.
-bool ProgramWithoutCopyConfirmed(int identityResult, int setErrors) {
-  PrintColoured(ConsoleColour::BrightRed,
-                "WARNING: not all settings were saved (identity %d, set errors %d); programming deletes "
-                "the instrument's configuration sets.\n",
-                identityResult, setErrors);
-  std::printf("Press Y to program anyway, any other key to stop: ");
-  const bool yes = ReadYesKey();
-  std::printf("\n");
-  return yes;
-}
-
 // Finds the sensor again after the operator's power cycle; false when the
 // operator gave up.
 bool SearchSensorAgain(RunState& run) {
@@ -112,27 +96,36 @@ bool SearchSensorAgain(RunState& run) {
   }
 }
 
+// A usable image under the name as it stands or under "FirmWare/": a regular
+// file that is not empty. Looked for before anything else is done, so that a
+// missing image leaves neither files nor changes behind.
+bool ImageFound(const std::string& name) {
+  for (const std::string& path : {name, std::string(kImageFolder) + name}) {
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec) return true;
+  }
+  std::error_code ec;
+  const std::string path = (std::filesystem::current_path(ec) / name).string();
+  PrintColoured(ConsoleColour::BrightRed, "\r\nProblem finding %s\nExiting...\n", path.c_str());
+  return false;
+}
+
 // Firmware before 220726: the settings are saved to files, the image
 // programmed (which deletes the sets), and after the operator's power cycle
-// the files are loaded back. 0 when all that ran; otherwise the run goes on.
+// the files are loaded back. 0 when all of that was done; otherwise the
+// screen says what was left undone and where the saved settings are.
 int UpdateOldFirmware(RunState& run, const std::string& name) {
   ITAV& tav = *run.instrument;
-  std::srand(unsigned(std::time(nullptr)));
-  // 0 to 32767 whatever RAND_MAX is: six digits in "%06d". A number whose
-  // files exist already (an earlier run) is never reused.
-  int number = std::rand() % 32768;
-  for (int tries = 0; !RunNumberFree(run.baseDir, number) && tries < kRunNumberTries; ++tries)
-    number = std::rand() % 32768;
-  char prefix[16];
-  std::snprintf(prefix, sizeof prefix, "%06d-", number);
-  const int saved = SaveIdentityFile(tav, run.baseDir, std::string(prefix) + "ancinfo.txt");
-  const int errors = DownloadAllCfgSets(tav, run.baseDir, number);
+  if (!ImageFound(name)) return kNoImage;
   // Programming this image deletes the sets: without a complete copy on disk
   // it would lose them.
-  if ((saved != 0 || errors != 0) && !ProgramWithoutCopyConfirmed(saved, errors)) {
+  int number = 0;
+  if (!CopyBeforeChange(tav, run.baseDir, "programming deletes", number)) {
     std::printf("Firmware not updated: the settings could not all be saved\n");
     return kNotSaved;
   }
+  char prefix[16];
+  std::snprintf(prefix, sizeof prefix, "%06d-", number);
 
   const int r = Program(tav, name);
   if (r != 0) {
@@ -150,10 +143,10 @@ int UpdateOldFirmware(RunState& run, const std::string& name) {
   if (!SearchSensorAgain(run)) {
     std::printf("Sensor not found; the settings are not restored. They are saved as %s%s*\n", run.baseDir.c_str(),
                 prefix);
+    std::printf("To restore them: press L and enter %06d (or run with --setcfg %06d)\r\n", number, number);
     return kGaveUp;
   }
-  UploadCfgFiles(tav, prefix, run.baseDir, number, kRestoreKind, nullptr);
-  return 0;
+  return RestoreSavedRun(tav, run.baseDir, number);
 }
 
 } // namespace
@@ -167,6 +160,7 @@ int FirmwareKey(RunState& run) {
   }
   if (!run.oldFirmware) return UpdateFirmware(run, images->current);
   const int r = UpdateOldFirmware(run, images->old);
+  run.unfinished |= r != 0;
   ShowMenu(run);
   return r;
 }

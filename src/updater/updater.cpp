@@ -77,7 +77,7 @@ int EndRun(RunState& run) {
   if (run.instrument) run.instrument->DisConnect();
   run.instrument = nullptr;
   run.instance.Release();
-  return 0;
+  return run.unfinished ? kExitUnfinished : 0;
 }
 
 // Finds the sensor, or the boot loader's prompt. False when neither answered
@@ -162,6 +162,7 @@ int ConfigurationKey(RunState& run) {
   std::string name = run.setCfgName;
   if (name.empty()) {
     std::printf("Enter factory settings folder-name supplied: (eg.K2-000-7087, KH-000-016L):\n");
+    std::printf("(or the six-digit run number of saved settings to restore, eg.004711)\n");
     name = ReadWord();
   }
   if (!run.instrument) {
@@ -170,6 +171,13 @@ int ConfigurationKey(RunState& run) {
     return 1;
   }
   ITAV& tav = *run.instrument;
+  if (int saved = 0; SavedRunNumber(name, saved)) {
+    LogStart("RestoreConfigs");
+    const int r = LogResult("RestoreConfigs", RestoreConfigs(tav, run.baseDir, saved));
+    run.unfinished |= r != 0;
+    ShowMenu(run);
+    return r;
+  }
   const FolderCode folder = MakeFolderCode(name, [&tav](uint32_t& word) {
     StatusRecord status{};
     uint16_t id = 0;
@@ -178,6 +186,7 @@ int ConfigurationKey(RunState& run) {
   LogStart("LoadConfigs");
   const int r = LoadConfigs(tav, std::string(run.baseDir), folder.code, folder.number, folder.kind);
   LogResult("LoadConfigs", r);
+  run.unfinished |= r != 0;
   ShowMenu(run);
   return r;
 }

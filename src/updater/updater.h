@@ -20,10 +20,16 @@ struct RunState {
   bool flashingMode = false; // the instrument answers only through its boot loader
   bool configLoadHidden = false;
   int keyMode = 7;           // action keys are dispatched only in mode 7
+  bool unfinished = false;   // a job on the configuration sets was left unfinished
   ITAV* instrument = nullptr; // null once the run has ended it
   void* library = nullptr;
   platform::InstanceLock instance;
 };
+
+// Exit code of a run in which a job on the configuration sets (F on old
+// firmware, L) was left unfinished; the screen said what and where the saved
+// settings are.
+constexpr int kExitUnfinished = 4;
 
 // Runs the program; returns its exit code (some paths end the process).
 int RunUpdater(int argc, char** argv);
