@@ -3,11 +3,19 @@
 // the updater's working folder.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <ctime>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <random>
 #include <string>
+#include <thread>
+#include <unistd.h>
 #include <vector>
 
+#include "platform/console.h"
 #include "platform/serial.h"
 #include "tavsim.h"
 #include "temp_dir.h"
@@ -19,6 +27,7 @@ using tav::test::TempDir;
 using tav::test::UpdaterProcess;
 using tav::test::WorkingFolder;
 using tav::updater::BootFilesFor;
+using tav::updater::BootLineTimeouts;
 
 namespace {
 
@@ -49,6 +58,17 @@ std::string AsReceived(const std::string& file) {
     blocks.resize((blocks.size() + 127) / 128 * 128, '\0');
   }
   return blocks;
+}
+
+// Waits until text appears behind the first occurrence of mark.
+bool WaitBehind(UpdaterProcess& p, const std::string& mark, const std::string& text) {
+  if (!p.WaitFor(mark, kLong)) return false;
+  for (int i = 0; i < int(kLong / 20); ++i) {
+    const std::string out = p.Output();
+    if (out.find(text, out.find(mark)) != std::string::npos) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return false;
 }
 
 TEST(BootFiles, ByImageKind) {
@@ -165,7 +185,6 @@ TEST_F(BootFlash, FailedTransferEndsTheProgramWithTheRepowerLine) {
       {"block NAKed 25 times", {tavsim::BootFault::kNakBlock, 2, 1, 25}, "",
        "\rERROR:transmitted    128 Bytes.         \nERROR2\n"},
       {"receiver cancels", {tavsim::BootFault::kCancel, 3, 2, 1}, "", "ERROR3\n"},
-      {"missing loader", {}, "TAVFlash.bin", "file-error: only 0 could be readERROR1\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -186,6 +205,56 @@ TEST_F(BootFlash, FailedTransferEndsTheProgramWithTheRepowerLine) {
       EXPECT_NE(out.find("Missing " + c.removed + "\r\n"), std::string::npos) << out;
       fs::rename(dir_.File("away"), dir_.File(c.removed));
     }
+  }
+}
+
+// A file that cannot be sent is refused before the operator is asked to do
+// anything: which file, where it was looked for, why; the menu comes back
+// and nothing reached the line.
+TEST_F(BootFlash, UnusableFileIsRefusedBeforeTheOperatorInstructions) {
+  PlaceFiles();
+  struct Case {
+    const char* what;
+    std::string file;
+    std::function<void(const std::string&)> spoil;
+    std::string lines; // behind the reason of the system, if any
+  } cases[] = {
+      {"missing loader", "TAVFlash.bin", [](const std::string& p) { fs::remove(p); },
+       "Missing TAVFlash.bin\r\nCannot use TAVFlash.bin (looked for as "},
+      {"empty boot image", "BLNANDv4_ti.img", [](const std::string& p) { std::ofstream(p, std::ios::trunc); },
+       "Cannot use BLNANDv4_ti.img (looked for as "},
+      {"firmware is a folder", "TavFW_ti.VOVIZ.img",
+       [](const std::string& p) {
+         fs::remove(p);
+         fs::create_directory(p);
+       },
+       "Cannot use TavFW_ti.VOVIZ.img (looked for as "},
+  };
+  const char* reasons[] = {"): No such file or directory\r\n", "): the file is empty\r\n", "): not a regular file\r\n"};
+  int row = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string path = dir_.File(c.file);
+    c.spoil(path);
+    StartInstrument(false);
+    RunUpdater();
+    ASSERT_TRUE(p_->WaitFor("Press F to update firmware... \r\n", kLong)) << p_->Output();
+    p_->Send("R");
+    ASSERT_TRUE(WaitBehind(*p_, "then press R again.\r\n", "Press F to update firmware... \r\n")) << p_->Output();
+    p_->Send("x");
+    EXPECT_EQ(p_->Wait(kLong), 0);
+    const std::string out = p_->Output();
+    const std::string where = c.lines + fs::absolute(path).string() + reasons[row++];
+    EXPECT_NE(out.find(where), std::string::npos) << where << "\n" << out;
+    EXPECT_NE(out.find("Nothing was sent. Put the three files into " + dir_.Path().string() + ", then press R again.\r\n"),
+              std::string::npos)
+        << out;
+    EXPECT_EQ(out.find("TODO: Set Flashing-mode"), std::string::npos) << out;
+    EXPECT_EQ(out.find("About to xfer"), std::string::npos) << out;
+    // The other two files are not named.
+    EXPECT_EQ(out.find("Cannot use"), out.rfind("Cannot use")) << out;
+    fs::remove_all(path);
+    dir_.Write(c.file, files_[row - 1]);
   }
 }
 
@@ -250,4 +319,188 @@ TEST(BootRom, TakesAFileInChecksumMode) {
   EXPECT_TRUE(std::string(received[0].begin(), received[0].end()) == AsReceived(file));
 }
 
+// --- The boot-mode flash under faults, in-process --------------------------
+
+// Standard input of this process becomes a pipe that stays open for good:
+// the boot-ROM wait reads its stop key from it and never sees the end of
+// the input.
+int KeyPipe() {
+  static const int keys = [] {
+    int fds[2];
+    if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) return -1;
+    return fds[1];
+  }();
+  return keys;
+}
+
+void SendKey(char key) { ASSERT_EQ(write(KeyPipe(), &key, 1), 1); }
+
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
+}
+
+enum class Stage { kRomWait, kFile1, kByte1, kFile2, kByte2, kFile3 };
+enum class Fault { kLoader, kHangUp };
+
+struct SweepRow {
+  const char* name;
+  Stage stage;
+  Fault fault;
+  tavsim::BootFault loader; // Fault::kLoader at a file or stage byte
+  int result;
+  std::vector<std::string> lines; // on the screen, in order ("<port>" stands for the port)
+};
+
+// What a hang-up row waits for before it stops the emulator: the stage has
+// begun (a file: some of its blocks acknowledged; a stage byte: taken).
+bool HangUpDue(tavsim::Instrument& sim, Stage stage, uint64_t& base) {
+  const auto files = sim.BootFiles().size();
+  const auto stages = sim.BootStages().size();
+  const uint64_t out = sim.GetCounters().bytesOut;
+  switch (stage) {
+  case Stage::kRomWait:
+    return true;
+  case Stage::kByte1:
+    return stages >= 1;
+  case Stage::kByte2:
+    return stages >= 2;
+  default: {
+    // Bytes the loader sent since the previous file was complete: a ready
+    // signal (3) and a start request (1), then one ACK per block.
+    const size_t before = stage == Stage::kFile1 ? 0 : stage == Stage::kFile2 ? 1 : 2;
+    if (files < before || stages < before) return false;
+    if (base == 0) base = out + 1;
+    return out + 1 >= base + 8;
+  }
+  }
+}
+
+// Every stage of the flash, once with the loader failing it and once with the
+// line hanging up there: a non-zero result, the screen says what failed and
+// what to do, the job ends promptly and never spins.
+TEST(BootFlashSweep, EveryStageFailsCleanlyOnALoaderFaultAndOnAHangUp) {
+  using tavsim::BootFault;
+  const std::string repower = kRepowerFailed;
+  const std::string lost = "Line lost on <port>: the port hung up (cable or USB adapter pulled?). ";
+  const SweepRow rows[] = {
+      {"boot ROM silent, operator stops", Stage::kRomWait, Fault::kLoader, {}, 3,
+       {"(press X to stop waiting for the boot ROM)\r\n", "\nStopped waiting for the boot ROM.\r\n"}},
+      {"boot ROM wait, hang-up", Stage::kRomWait, Fault::kHangUp, {}, 5,
+       {"\n" + lost + "Nothing was sent: reconnect it, then press R to try again.\r\n"}},
+      {"loader: block NAKed 25 times", Stage::kFile1, Fault::kLoader, {BootFault::kNakBlock, 1, 2, 25}, 1,
+       {"\rERROR:transmitted    256 Bytes.         \nERROR1\n" + repower}},
+      {"loader, hang-up", Stage::kFile1, Fault::kHangUp, {}, 1, {"ERROR1\n" + lost + "Reconnect it first.\r\n" + repower}},
+      {"stage 1: never ready", Stage::kByte1, Fault::kLoader, {BootFault::kNeverReady, 1, 1, 1}, 2,
+       {"transferred .. OK                  \n ...wait..." + repower}},
+      {"stage 1, hang-up", Stage::kByte1, Fault::kHangUp, {BootFault::kNeverReady, 1, 1, 1}, 2,
+       {" ...wait...\n" + lost + "Reconnect it first.\r\n" + repower}},
+      {"boot image: receiver cancels", Stage::kFile2, Fault::kLoader, {BootFault::kCancel, 2, 1, 1}, 1,
+       {"ERROR2\n" + repower}},
+      {"boot image, hang-up", Stage::kFile2, Fault::kHangUp, {}, 1, {"ERROR2\n" + lost + "Reconnect it first.\r\n" + repower}},
+      {"stage 2: never ready", Stage::kByte2, Fault::kLoader, {BootFault::kNeverReady, 2, 1, 1}, 2,
+       {"BLNAND transferred .. OK                  \n ...wait..." + repower}},
+      {"stage 2, hang-up", Stage::kByte2, Fault::kHangUp, {BootFault::kNeverReady, 2, 1, 1}, 2,
+       {" ...wait...\n" + lost + "Reconnect it first.\r\n" + repower}},
+      {"firmware: block NAKed 25 times", Stage::kFile3, Fault::kLoader, {BootFault::kNakBlock, 3, 2, 25}, 1,
+       {"\rERROR:transmitted    256 Bytes.         \nERROR3\n" + repower}},
+      {"firmware, hang-up", Stage::kFile3, Fault::kHangUp, {}, 1, {"ERROR3\n" + lost + "Reconnect it first.\r\n" + repower}},
+  };
+  ASSERT_GE(KeyPipe(), 0); // before anything reads the console
+  const BootLineTimeouts fast{300, 1000, 10};
+  for (const SweepRow& row : rows) {
+    SCOPED_TRACE(row.name);
+    TempDir dir;
+    // Small files, three blocks each; the file a hang-up hits is large
+    // enough that the line (paced as a real one) carries it for a while.
+    const int hungFile = row.fault == Fault::kHangUp && (row.stage == Stage::kFile1 || row.stage == Stage::kFile2 ||
+                                                         row.stage == Stage::kFile3)
+                             ? (row.stage == Stage::kFile1 ? 0 : row.stage == Stage::kFile2 ? 1 : 2)
+                             : -1;
+    const char* names[3] = {"TAVFlash.bin", "BLNAND", "firmware"};
+    std::string paths[3];
+    tav::updater::BootFiles files{};
+    for (int i = 0; i < 3; ++i) {
+      const size_t size = i == hungFile ? 40 * 1024 : 300;
+      paths[i] = dir.Write(names[i], RandomBytes(size, unsigned(i + 10)));
+      files.names[i] = paths[i].c_str();
+      files.sizes[i] = int(size);
+    }
+
+    tavsim::Instrument::Options options;
+    options.bootMode = row.stage != Stage::kRomWait;
+    options.baud = 115200;
+    tavsim::Instrument sim(options);
+    if (row.fault == Fault::kLoader || row.stage == Stage::kByte1 || row.stage == Stage::kByte2)
+      sim.SetBootFault(row.loader);
+    ASSERT_TRUE(sim.Start());
+    const std::string port = sim.PortPath();
+    tav::platform::SerialPort line;
+    ASSERT_EQ(line.Open(port.c_str(), 115200), tav::platform::kSerialOk);
+
+    // The emulator's side: the hang-up, or the operator's stop key.
+    std::atomic<bool> done{false};
+    std::atomic<uint64_t> stoppedAt{0};
+    std::thread side([&] {
+      const auto start = std::chrono::steady_clock::now();
+      const auto elapsed = [&] { return std::chrono::steady_clock::now() - start; };
+      uint64_t base = 0;
+      while (!done) {
+        if (row.fault == Fault::kHangUp && stoppedAt == 0 &&
+            (row.stage != Stage::kRomWait || elapsed() > std::chrono::milliseconds(500)) &&
+            HangUpDue(sim, row.stage, base)) {
+          sim.Stop(); // the cable is pulled
+          stoppedAt = uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(elapsed()).count()) + 1;
+        }
+        // The operator stops a silent boot ROM; any other row that still
+        // waits for it after 20 s has hung.
+        if (row.fault == Fault::kLoader && row.stage == Stage::kRomWait && elapsed() > std::chrono::milliseconds(500)) {
+          SendKey('X');
+          return;
+        }
+        if (elapsed() > std::chrono::seconds(20)) {
+          SendKey('X');
+          return;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      }
+    });
+
+    const auto began = std::chrono::steady_clock::now();
+    const double cpuBefore = ThreadCpuSeconds();
+    testing::internal::CaptureStdout();
+    const int result = tav::updater::FlashOnPort(line, port, files, fast);
+    std::string out = testing::internal::GetCapturedStdout();
+    const double cpu = ThreadCpuSeconds() - cpuBefore;
+    const auto tookMs =
+        uint64_t(std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - began).count());
+    done = true;
+    side.join();
+
+    EXPECT_EQ(result, row.result) << out;
+    size_t at = 0;
+    for (std::string part : row.lines) {
+      for (size_t p = part.find("<port>"); p != std::string::npos; p = part.find("<port>")) part.replace(p, 6, port);
+      const size_t found = out.find(part, at);
+      EXPECT_NE(found, std::string::npos) << "missing, in order: " << part << "\n--- output:\n" << out;
+      if (found != std::string::npos) at = found + part.size();
+    }
+    // No spin: the thread that ran the job used little of its time.
+    EXPECT_LT(cpu, 0.5) << "cpu seconds over " << tookMs << " ms";
+    if (row.fault == Fault::kHangUp) {
+      ASSERT_NE(stoppedAt.load(), 0u) << "the stage was never reached\n" << out;
+      // The hang-up ends the job at once: no read waits out its time-out.
+      EXPECT_LT(tookMs, stoppedAt - 1 + fast.readMs) << out;
+      EXPECT_TRUE(line.HungUp());
+    } else {
+      EXPECT_EQ(out.find("Line lost"), std::string::npos) << out;
+    }
+    // Drain what a stop key left unread.
+    while (tav::platform::ConsoleKeyWaiting() && tav::platform::ConsoleReadChar() >= 0) {
+    }
+  }
+}
+
 } // namespace
+

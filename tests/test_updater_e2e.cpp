@@ -463,9 +463,9 @@ TEST_F(Updater, CalibrationKeyRunsTheFerriteDialogueAndSavesIntoTheCalibrationSe
   p->Send("s");
   ASSERT_TRUE(p->WaitFor("\rCAL: \r\n A-ACCEPT?  S-RepeatON?  s-RepeatOFF? c-Cancel?  \t\t\r\n", kLong)) << p->Output();
   p->Send("A");
-  ASSERT_TRUE(p->WaitFor("\rSave the active configuration into the calibration set? [y/n]\r\n", kLong)) << p->Output();
+  ASSERT_TRUE(p->WaitFor("\rSave the new quotient factors into the calibration set? [y/n]\r\n", kLong)) << p->Output();
   p->Send("y");
-  ASSERT_TRUE(WaitAfter(*p, "\rCfgSave...", kMenu)) << p->Output();
+  ASSERT_TRUE(WaitAfter(*p, "\rCfgSave(Cal)...", kMenu)) << p->Output();
   p->Send("x");
   EXPECT_EQ(p->Wait(kLong), 0);
 
@@ -491,6 +491,8 @@ TEST_F(Updater, CalibrationKeyGoesBackCancelsAndAsksBeforeSaving) {
   p->Send("CF");
   ASSERT_TRUE(p->WaitFor("\r Keys: S - target ON", kLong)) << p->Output();
   p->Send("c");
+  ASSERT_TRUE(p->WaitFor("\rPut the previous offsets back? [y/n]\r\n", kLong)) << p->Output();
+  p->Send("y");
   ASSERT_TRUE(WaitAfter(*p, "\r Keys: S - target ON", kMenu)) << p->Output();
   p->Send("CA");
   ASSERT_TRUE(p->WaitFor("\r Keys: S or s - acquire free air, A - accept, c - cancel\r\n", kLong)) << p->Output();

@@ -50,6 +50,12 @@ public:
   // Reads what has arrived, without waiting. Returns the byte count (0 when
   // nothing is there) or -1 on a line error.
   long Read(void* buffer, size_t size);
+  // Whether the line is gone for good: the device was removed (a USB adapter
+  // pulled) or the other end hung up (a pty whose master closed). Such a
+  // port keeps reporting input, yet Read finds nothing (end-of-file) or
+  // fails; this tells that from a line that merely has no byte yet. Asks
+  // without reading. A port that is not open counts as hung up.
+  bool HungUp();
   // Writes all bytes, waiting at most timeoutMs for the driver to take them.
   // Returns true when everything was written.
   bool Write(const void* data, size_t size, uint32_t timeoutMs);

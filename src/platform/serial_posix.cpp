@@ -193,6 +193,15 @@ long SerialPort::Read(void* buffer, size_t size) {
   }
 }
 
+bool SerialPort::HungUp() {
+  if (impl_->fd < 0) return true;
+  pollfd pfd{impl_->fd, POLLIN, 0};
+  int r;
+  do r = poll(&pfd, 1, 0);
+  while (r < 0 && errno == EINTR);
+  return r < 0 || (pfd.revents & (POLLHUP | POLLNVAL)) != 0;
+}
+
 bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs) {
   if (impl_->fd < 0) return false;
   const auto* p = static_cast<const unsigned char*>(data);

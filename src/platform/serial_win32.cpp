@@ -234,6 +234,14 @@ long SerialPort::Read(void* buffer, size_t size) {
   return p.ReadQueued(buffer, DWORD(std::min<size_t>(size, size_t(queued))));
 }
 
+bool SerialPort::HungUp() {
+  Impl& p = *impl_;
+  if (p.port == INVALID_HANDLE_VALUE) return true;
+  // A removed device refuses every query on its handle.
+  DWORD status = 0;
+  return !GetCommModemStatus(p.port, &status);
+}
+
 bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs) {
   Impl& p = *impl_;
   if (p.port == INVALID_HANDLE_VALUE) return false;

@@ -37,28 +37,14 @@ constexpr std::array<uint16_t, 256> kCrcTable = MakeCrcTable();
 
 bool PortUsable(const SerialPort* port) { return port != nullptr && port->IsOpen(); }
 
-// One byte, waiting at most timeoutMs and waking as soon as it arrives.
-// -1 when none came: time-out, line error or hang-up.
-int ReadByte(SerialPort& port, uint32_t timeoutMs) {
-  const uint64_t start = platform::TickMs();
-  for (;;) {
-    const uint64_t waited = platform::TickMs() - start;
-    if (waited >= timeoutMs || port.WaitReadable(uint32_t(timeoutMs - waited)) != platform::WaitResult::Readable)
-      return -1;
-    uint8_t byte = 0;
-    const long n = port.Read(&byte, 1);
-    if (n == 1) return byte;
-    if (n < 0) return -1;
-  }
-}
-
 // The receiver's answer: a read that ends without a byte (a line error ends
-// it at once) is repeated after a short pause within the reply window.
+// it at once) is repeated after a short pause within the reply window; a
+// hang-up ends it for good.
 int ReplyByte(SerialPort& port, const BootLineTimeouts& t) {
   const uint64_t start = platform::TickMs();
   for (;;) {
-    const int c = ReadByte(port, t.readMs);
-    if (c >= 0) return c;
+    const int c = ReadLineByte(port, t.readMs);
+    if (c >= 0 || c == kLineLost) return c;
     platform::SleepMs(kReplyRetryMs);
     if (platform::TickMs() - start >= kReplyWindowMs) return -1;
   }
@@ -70,7 +56,7 @@ void SendByte(SerialPort& port, uint8_t byte, const BootLineTimeouts& t) { port.
 // or above.
 void FlushInput(SerialPort& port, const BootLineTimeouts& t) {
   for (;;) {
-    const int c = ReadByte(port, t.readMs);
+    const int c = ReadLineByte(port, t.readMs);
     if (c < 0 || c >= 0x80) return;
   }
 }
@@ -88,7 +74,7 @@ std::unique_ptr<uint8_t[]> ReadWholeFile(const char* fileName, int* length, long
   std::ifstream in(fileName, std::ios::binary | std::ios::ate);
   if (!in) return nullptr;
   const std::streamoff size = in.tellg();
-  if (size < 0 || size > INT_MAX) return nullptr;
+  if (size < 0 || size > kMaxFileSize) return nullptr;
   std::unique_ptr<uint8_t[]> buffer(new (std::nothrow) uint8_t[size_t(size) + 1]);
   if (!buffer || !in.seekg(0)) return nullptr;
   in.read(reinterpret_cast<char*>(buffer.get()), size);
@@ -125,6 +111,32 @@ size_t BuildPacket(uint8_t number, const uint8_t* data, size_t len, bool crcMode
 
 } // namespace
 
+int ReadLineByte(SerialPort& port, uint32_t timeoutMs) {
+  const uint64_t start = platform::TickMs();
+  for (;;) {
+    const uint64_t waited = platform::TickMs() - start;
+    if (waited >= timeoutMs) return kNoByte;
+    switch (port.WaitReadable(uint32_t(timeoutMs - waited))) {
+    case platform::WaitResult::Timeout:
+    case platform::WaitResult::Aborted:
+      return kNoByte;
+    case platform::WaitResult::Error:
+      if (port.HungUp()) return kLineLost;
+      return kNoByte;
+    case platform::WaitResult::Readable:
+      break;
+    }
+    uint8_t byte = 0;
+    const long n = port.Read(&byte, 1);
+    if (n == 1) return byte;
+    // Input reported, none delivered: end-of-file of a line that hung up,
+    // or a driver's empty wake-up.
+    if (port.HungUp()) return kLineLost;
+    if (n < 0) return kNoByte;
+    platform::SleepMs(1);
+  }
+}
+
 uint16_t Crc16Xmodem(const uint8_t* data, size_t size) {
   uint16_t crc = 0;
   for (size_t i = 0; i < size; ++i) crc = uint16_t((crc << 8) ^ kCrcTable[((crc >> 8) ^ data[i]) & 0xFF]);
@@ -145,6 +157,7 @@ int XmodemSend(SerialPort* port, const char* fileName, const BootLineTimeouts& t
   bool started = false;
   for (int tries = 0; tries < kTries && !started; ++tries) {
     const int c = ReplyByte(*port, t);
+    if (c == kLineLost) return kXmodemLineLost;
     if (c == kNAK || c == kCRC) {
       crcMode = c == kCRC;
       started = true;
@@ -175,6 +188,7 @@ int XmodemSend(SerialPort* port, const char* fileName, const BootLineTimeouts& t
       if (attempt == 0) // while the receiver checks the block
         std::printf("\r[Xmit'd: %6d/%6d  ...  %4.0f%%] \r", sent, length, double(float(sent) * 100.0f / float(length) + 0.5f));
       const int c = ReplyByte(*port, t);
+      if (c == kLineLost) return kXmodemLineLost;
       if (c == kACK) {
         acked = true;
       } else if (c == kCAN && SecondCancel(*port, t)) {
@@ -196,7 +210,9 @@ int XmodemSend(SerialPort* port, const char* fileName, const BootLineTimeouts& t
   // The answer to EOT is taken when it comes, with no pause before the wait.
   for (int tries = 0; tries < kEotTries; ++tries) {
     SendByte(*port, kEOT, t);
-    if (ReplyByte(*port, t) == kACK) {
+    const int c = ReplyByte(*port, t);
+    if (c == kLineLost) return kXmodemLineLost;
+    if (c == kACK) {
       std::printf("\r%s transferred .. OK                  \n", fileName);
       return sent;
     }
@@ -205,14 +221,15 @@ int XmodemSend(SerialPort* port, const char* fileName, const BootLineTimeouts& t
 }
 
 int WaitReady(SerialPort* port, const BootLineTimeouts& t) {
-  if (!PortUsable(port)) return 1;
+  if (!PortUsable(port)) return kLoaderNotReady;
   int count = 0;
   while (count < 3) {
-    const int c = ReadByte(*port, t.readMs);
-    if (c < 0 || c >= 0x80) return 1;
+    const int c = ReadLineByte(*port, t.readMs);
+    if (c == kLineLost) return kLoaderLineLost;
+    if (c < 0 || c >= 0x80) return kLoaderNotReady;
     count = c == kCRC ? count + 1 : 0;
   }
-  return 0;
+  return kLoaderReady;
 }
 
 bool SendStageByte(SerialPort* port, char stage, const BootLineTimeouts& t) {

@@ -6,8 +6,11 @@
 // open port owned by the caller, blocks the calling thread until it is done,
 // and must not run alongside other use of the same port. Progress and failure
 // lines go to standard output. A reply is taken as soon as its byte arrives;
-// the time-outs below only bound the waits for a silent line.
+// the time-outs below only bound the waits for a silent line. A line that
+// hangs up (USB adapter pulled, end-of-file) ends every call at once with its
+// line-lost result: it is never waited on nor read again.
 #pragma once
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 
@@ -16,10 +19,12 @@
 namespace tav::updater {
 
 // Line time-outs of the boot port. The defaults are the port's settings; a
-// read that gets nothing lasts readMs.
+// read that gets nothing lasts readMs. The boot-mode flash (boot_flash.h)
+// also scales its fixed pauses around the stage bytes by pausePercent.
 struct BootLineTimeouts {
-  uint32_t readMs = 5000;  // one read of one byte
-  uint32_t writeMs = 5000; // one write
+  uint32_t readMs = 5000;      // one read of one byte
+  uint32_t writeMs = 5000;     // one write
+  uint32_t pausePercent = 100; // the boot-mode flash's pauses (tests shorten them)
 };
 
 namespace xmodem {
@@ -33,6 +38,8 @@ constexpr uint8_t kCRC = 'C';   // the receiver asks for CRC mode; also the load
 constexpr size_t kBlockSize = 128;
 constexpr int kTries = 25;     // start bytes awaited, and sends of one block
 constexpr int kEotTries = 10;
+// Files larger than this cannot be sent (the byte count is an int).
+constexpr int64_t kMaxFileSize = INT_MAX;
 } // namespace xmodem
 
 // Results of XmodemSend other than the byte count.
@@ -42,7 +49,19 @@ enum XmodemResult : int {
   kXmodemNoStart = -2,      // no start byte in 25 tries
   kXmodemBlockFailed = -4,  // a block was not acknowledged in 25 sends
   kXmodemEotNotAcked = -5,  // the end of transmission was not acknowledged
+  kXmodemLineLost = -6,     // the line hung up (nothing more is sent)
 };
+
+// Results of ReadLineByte other than the byte.
+enum LineByteResult : int {
+  kNoByte = -1,   // none within the time-out (or a passing line error)
+  kLineLost = -2, // the line hung up: SerialPort::HungUp
+};
+
+// One byte within timeoutMs, taken as soon as it arrives: the byte (0-255)
+// or a LineByteResult. Never spins: a port that reports input yet delivers
+// none is either hung up (kLineLost at once) or waited on with short pauses.
+int ReadLineByte(platform::SerialPort& port, uint32_t timeoutMs);
 
 // CRC-16/XMODEM (polynomial 0x1021, initial 0, not reflected, no final XOR).
 uint16_t Crc16Xmodem(const uint8_t* data, size_t size);
@@ -57,9 +76,14 @@ uint16_t Crc16Xmodem(const uint8_t* data, size_t size);
 // "<fileName> transferred .. OK" at the end.
 int XmodemSend(platform::SerialPort* port, const char* fileName, const BootLineTimeouts& timeouts = {});
 
-// Waits for the loader's ready signal: three "C" in a row. Returns 0 when
-// ready; 1 when a read gets nothing, or a byte of 0x80 or above, first. Any
-// other byte starts the count again.
+// Results of WaitReady.
+enum WaitReadyResult : int { kLoaderReady = 0, kLoaderNotReady = 1, kLoaderLineLost = 2 };
+
+// Waits for the loader's ready signal: three "C" in a row. Returns
+// kLoaderReady; kLoaderNotReady when a read gets nothing, or a byte of 0x80 or
+// above, first (also for a port that is missing or not open);
+// kLoaderLineLost when the line hung up. Any other byte starts the count
+// again.
 int WaitReady(platform::SerialPort* port, const BootLineTimeouts& timeouts = {});
 
 // Sends one stage command byte ('1', '2', 'X') when the port is open.
