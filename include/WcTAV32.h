@@ -368,6 +368,8 @@ public:
   // Configuration files.
   virtual int CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg,
                           CalRecord* cal) = 0;                      // 67
+  // The identity in the file is the instrument's (GetAncillaryPar); when it
+  // cannot be read, no file is written and its result is returned.
   virtual int CfgFileWrite(const CfgRecord* cfg, const CalRecord* cal,
                            const char* path) = 0;                   // 68
   virtual int AncFileRead(const char* path, AncillaryPar* anc) = 0; // 69
@@ -375,12 +377,25 @@ public:
   // Calibration, one per process, driven by the TAV_CAL_ steps. Accept
   // returns SetCorr's result (quotient table for ferrite, offset table for
   // free air), or TAV_CAL_REFUSED with nothing written while the result is
-  // missing or not finite. 1: not connected, no calibration running, or a
-  // start while one runs.
+  // missing or not finite, or holds a zero quotient factor. 1: not
+  // connected, no calibration running, or a start while one runs.
   virtual int Calibrate(int step, int* first, int* second) = 0;     // 71
+  // The active configuration and the calibration set into a file, through
+  // SYS_CFG_TMP, where the active configuration waits while the
+  // calibration set is read. 0 only when the file is complete and the
+  // active configuration is back; a file is written only when complete (an
+  // instrument without calibration set gives an empty calibration part).
+  // Non-zero with a line when the active configuration could not be
+  // recalled: the calibration set is then active.
   virtual int SaveCfgToFile(const char* path) = 0;                  // 72
+  // A file into the active configuration, the calibration set (when the
+  // file has one) and the boot set; each set is saved only after all its
+  // sends were accepted. On a failure nothing more is sent, the active
+  // configuration is recalled from SYS_CFG_TMP (where it waits
+  // during the load) and the first failure is returned.
   virtual int LoadCfgFromFile(const char* path) = 0;                // 73
   // Firmware programming. "Firware" is the published name: keep the spelling.
+  // 0 only when every block was taken and the finish accepted the image.
   virtual int Firware(const char* imagePath) = 0;                   // 74
   virtual int GetFWVersion(FWVersion* versions) = 0;                // 75
 };

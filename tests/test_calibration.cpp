@@ -101,12 +101,19 @@ protected:
   }
 
   // The emulator (on the calibration stand or walking a survey line), the
-  // connection, the survey log; the console captured from here on.
-  void Connect(bool stand) {
+  // connection, the survey log; the console captured from here on. rx, when
+  // given, replaces the receive frequencies; pairs, when given, is the number
+  // of pairs each record carries.
+  void Connect(bool stand, std::vector<uint16_t> rx = {}, uint8_t pairs = 0) {
     tavsim::Instrument::Options options;
     options.streamRateHz = kRateHz;
+    options.streamFreqs = pairs;
+    pairs_ = pairs != 0 ? pairs : kPairs;
     sim = std::make_unique<tavsim::Instrument>(options);
-    sim->Modify([stand](tavsim::State& s) { s.stand = stand; });
+    sim->Modify([stand, rx](tavsim::State& s) {
+      s.stand = stand;
+      if (!rx.empty()) s.active.rx = rx;
+    });
     sim->SetRecordTap([this](const std::vector<uint8_t>& r) {
       if (r[3] != 0x50) return;
       Record record{tavsim::Rd32(&r[12]), {}};
@@ -145,7 +152,7 @@ protected:
       std::vector<std::string> fields;
       std::istringstream cells(line);
       for (std::string cell; std::getline(cells, cell, ',');) fields.push_back(cell);
-      if (fields.size() != 7 + 2 * kPairs) continue; // empty, or not yet complete
+      if (fields.size() != 7 + 2 * pairs_) continue; // empty, or not yet complete
       Pairs pairs;
       for (size_t i = 7; i + 1 < fields.size(); i += 2)
         pairs.push_back({std::strtof(fields[i].c_str(), nullptr), std::strtof(fields[i + 1].c_str(), nullptr)});
@@ -188,6 +195,7 @@ protected:
   TempDir dir;
 
 private:
+  size_t pairs_ = kPairs; // per record
   bool capturing_ = false;
   std::mutex sentLock_;
   std::vector<Record> sent_;
@@ -386,6 +394,31 @@ TEST_F(CalibrationTest, AcceptIsRefusedWithoutASoundResultAndWritesNothing) {
             std::string::npos)
       << out;
   EXPECT_NE(out.find("\rCAL: NOT ACCEPTED! QFact[0] is not a finite number"), std::string::npos) << out;
+}
+
+// The lowest receive frequency lies beyond the pairs the records carry: the
+// scale, and with it every factor, comes out 0. Such a table would wipe out
+// the readings; accept refuses it as it refuses a non-finite one.
+TEST_F(CalibrationTest, AcceptRefusesZeroFactors) {
+  Connect(true, {99, 299, 33}, 2);
+  ASSERT_EQ(tav->Calibrate(TAV_CAL_FERRITE, nullptr, nullptr), 0);
+  const tavsim::State before = sim->GetState();
+  Acquire(TAV_CAL_ON, true, kFerriteRecords);
+  Acquire(TAV_CAL_OFF, false, kFerriteRecords);
+  Pause();
+  sim->ClearCommands();
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_ACCEPT, nullptr, nullptr), TAV_CAL_REFUSED);
+  EXPECT_TRUE(sim->Commands().empty()); // nothing written, acquisition not even stopped
+  const tavsim::State after = sim->GetState();
+  EXPECT_EQ(after.active.quotId, before.active.quotId);
+  ExpectNear(after.active.quot, before.active.quot, 0, 0);
+  int on = -1, off = -1;
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_PROGRESS, &on, &off), 0); // still running: repeat or cancel
+  EXPECT_EQ(tav->Calibrate(TAV_CAL_END, nullptr, nullptr), 0);
+
+  const std::string out = Printed();
+  ExpectNear(PrintedPairs(out, "QFact"), Pairs(2, IQPair{0, 0}), 0, 0);
+  EXPECT_NE(out.find("\rCAL: NOT ACCEPTED! QFact[0] is zero"), std::string::npos) << out;
 }
 
 TEST_F(CalibrationTest, DisconnectOrDestroyWhileAcquiringEndsPromptly) {

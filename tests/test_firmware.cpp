@@ -2,6 +2,8 @@
 // against the emulated instrument on a pseudo-terminal: the image goes out in
 // PROGC/PROGD steps that the emulator checks and rebuilds.
 #include "instrument/firmware.h"
+#include "instrument/tav.h"
+#include "protocol/tavprotocol.h"
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "wctav_library.h"
@@ -18,6 +20,13 @@
 #include <random>
 #include <string>
 #include <vector>
+
+// The library's export unit defines ITAV's special members; an instrument
+// object made in-process from tavcore needs them here.
+ITAV::ITAV() = default;
+ITAV::ITAV(const ITAV&) = default;
+ITAV& ITAV::operator=(const ITAV&) = default;
+ITAV::~ITAV() = default;
 
 namespace tav {
 namespace {
@@ -280,11 +289,14 @@ TEST_F(Firmware, ProgressIsPrintedOnlyWhenThePercentageChanges) {
   EXPECT_NE(out.find("\r\t Updating block:  250  ... [100%]  \r"), std::string::npos);
 }
 
-// Blocks that fail: silently resent while the error budget lasts; a block
-// that fails every try stops the transfer, and no later block is sent past
-// the gap; at the first block there is no budget.
+// Blocks that fail: silently resent, the first block as any other; a block
+// that fails every try stops the transfer with the line for its cause, and no
+// later block is sent past the gap. The result is the block's failure, not
+// the finish's refusal that follows from the gap.
 TEST_F(Firmware, FailingBlocks) {
   constexpr int kDamaged = tavsim::kStatusChecksum;
+  const std::string tries1 = "\r\t Updating block:    1  \r\t Updating block:    1  \r\t Updating block:    1  ";
+  const std::string tries3 = "\r\t Updating block:    3  \r\t Updating block:    3  \r\t Updating block:    3  ";
   struct Case {
     const char* name;
     uint16_t block;
@@ -296,31 +308,23 @@ TEST_F(Firmware, FailingBlocks) {
   } cases[] = {
       {"damaged once", 3, 1, kDamaged, 0, {1, 2, 3, 3, 4, 5}, {}},
       {"lost once", 3, 1, tavsim::kNoAnswer, 0, {1, 2, 3, 3, 4, 5}, {}},
+      {"first block damaged once", 1, 1, kDamaged, 0, {1, 1, 2, 3, 4, 5}, {}},
+      {"first block damaged twice", 1, 2, kDamaged, 0, {1, 1, 1, 2, 3, 4, 5}, {}},
       {"damaged on every try",
        3,
        3,
        kDamaged,
-       112, // the finish meets the gap: sequence error
+       100 + kDamaged,
        {1, 2, 3, 3, 3},
-       {"\n\r\t Block 3 failed 3 times - programming stopped\n\r",
+       {tries3 + "\n\r\t Sensor1: returned Error=254\n\r\n\r\t Block 3 failed 3 times - programming stopped\n\r",
         "\n\r\t Flashing Returned Error codes: RetErr=0, paramE=12 ... \r\nProgramming ERROR: 12\n\r"}},
       {"first block, every try",
        1,
        3,
        kDamaged,
-       112,
+       100 + kDamaged,
        {1, 1, 1},
-       {"\r\t Updating block:    1  \n\r\t Sensor1: returned Error=254\n\r"
-        "\r\t Updating block:    1  \n\r\t Sensor1: returned Error=254\n\r"
-        "\r\t Updating block:    1  \n\r\t Sensor1: returned Error=254\n\r"
-        "\n\r\t Block 1 failed 3 times - programming stopped\n\r"}},
-      {"first block, once: no budget yet",
-       1,
-       1,
-       kDamaged,
-       112,
-       {1, 1},
-       {"\n\r\t Sensor1: returned Error=254\n\r\r\t Updating block:    1  ... [20%]  \r"}},
+       {tries1 + "\n\r\t Sensor1: returned Error=254\n\r\n\r\t Block 1 failed 3 times - programming stopped\n\r"}},
   };
   const std::string image = MakeImage(5 * 112);
   for (const Case& c : cases) {
@@ -336,8 +340,95 @@ TEST_F(Firmware, FailingBlocks) {
     if (c.result == 0) {
       EXPECT_EQ(std::string(s.prog.image.begin(), s.prog.image.end()), image);
       EXPECT_EQ(out.find("Error"), std::string::npos) << out;
+      EXPECT_TRUE(out.ends_with("... [100%]  \r\r" + std::string(57, ' ') + "\n\r")) << out;
+    } else {
+      EXPECT_EQ(Count(out, " failed 3 times"), 1u) << out; // reported once, at the third try
     }
   }
+}
+
+// Blocks that get no answer, on an instrument object of this process whose
+// reply waits are shortened: the time-out line byte for byte, result 1.
+class FirmwareNoAnswer : public ::testing::Test {
+protected:
+  void SetUp() override {
+    ASSERT_TRUE(sim.Start());
+    ASSERT_EQ(tav.Connect(sim.PortPath().c_str()), 0);
+    sim.ClearCommands();
+    TAVPROTOCOL::SetReplyWaitCeiling(300);
+  }
+  void TearDown() override { TAVPROTOCOL::SetReplyWaitCeiling(0); }
+
+  int Program(const std::string& path) {
+    testing::internal::CaptureStdout();
+    const int r = tav.Firware(path.c_str());
+    out = testing::internal::GetCapturedStdout();
+    return r;
+  }
+  std::vector<uint16_t> BlocksSent() {
+    std::vector<uint16_t> blocks;
+    for (const Packet& c : sim.Commands())
+      if (c[3] == kPROGD) blocks.push_back(U16(&c[8]));
+    return blocks;
+  }
+
+  tavsim::Instrument sim;
+  tav::TAV tav;
+  TempDir dir;
+  std::string out;
+};
+
+TEST_F(FirmwareNoAnswer, TimeOutStopsTheTransferWithItsLine) {
+  const std::string timeout = "\n\r\t Execution Timeout Error - No programming for ID 1\n\r";
+  const std::string tries1 = "\r\t Updating block:    1  \r\t Updating block:    1  \r\t Updating block:    1  ";
+  const std::string tries3 = "\r\t Updating block:    3  \r\t Updating block:    3  \r\t Updating block:    3  ";
+  struct Case {
+    const char* name;
+    std::function<void(tavsim::Instrument&)> fault;
+    std::vector<uint16_t> blocks;
+    std::string text; // the end of the console text
+  } cases[] = {
+      {"first block lost on every try",
+       [](tavsim::Instrument& s) { s.FailBlock(1, 3, tavsim::kNoAnswer); },
+       {1, 1, 1},
+       tries1 + timeout + "\n\r\t Block 1 failed 3 times - programming stopped\n\r" +
+           "\n\r\t Flashing Returned Error codes: RetErr=0, paramE=12 ... \r\nProgramming ERROR: 12\n\r"},
+      {"third block lost on every try",
+       [](tavsim::Instrument& s) { s.FailBlock(3, 3, tavsim::kNoAnswer); },
+       {1, 2, 3, 3, 3},
+       tries3 + timeout + "\n\r\t Block 3 failed 3 times - programming stopped\n\r" +
+           "\n\r\t Flashing Returned Error codes: RetErr=0, paramE=12 ... \r\nProgramming ERROR: 12\n\r"},
+      // Version, two relays, 0x2B, announcement, blocks 1 and 2: then the
+      // cable is pulled.
+      {"line dead after the second block",
+       [](tavsim::Instrument& s) { s.SilentAfter(7); },
+       {1, 2, 3, 3, 3},
+       tries3 + timeout + "\n\r\t Block 3 failed 3 times - programming stopped\n\r" +
+           "\n\r\t Flashing Returned Error codes: RetErr=-1, paramE=0 ... Timeout Error\n\r"},
+  };
+  const std::string image = MakeImage(5 * 112);
+  const std::string path = dir.Write("fw.img", image);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    sim.ClearCommands();
+    c.fault(sim);
+    EXPECT_EQ(Program(path), 1) << out;
+    sim.SilentAfter(-1);
+    EXPECT_EQ(BlocksSent(), c.blocks) << out;
+    EXPECT_TRUE(out.ends_with(c.text)) << out;
+    EXPECT_EQ(Count(out, "Execution Timeout Error"), 1u) << out;
+    EXPECT_FALSE(sim.GetState().prog.done);
+  }
+
+  // The first block lost once: sent again, and the whole image goes in.
+  sim.ClearCommands();
+  sim.FailBlock(1, 1, tavsim::kNoAnswer);
+  EXPECT_EQ(Program(path), 0) << out;
+  EXPECT_EQ(BlocksSent(), (std::vector<uint16_t>{1, 1, 2, 3, 4, 5})) << out;
+  const tavsim::State s = sim.GetState();
+  EXPECT_TRUE(s.prog.done);
+  EXPECT_EQ(std::string(s.prog.image.begin(), s.prog.image.end()), image);
+  EXPECT_EQ(out.find("Error"), std::string::npos) << out;
 }
 
 // The finish refused: reported, and never a result of 0; old firmware keeps

@@ -212,6 +212,7 @@ TEST_F(TavTest, SaveCfgToFileWithAndWithoutCalibrationSet) {
   testing::internal::CaptureStdout();
   ASSERT_EQ(tav->SaveCfgToFile(dir.File("without.txt").c_str()), 0);
   EXPECT_NE(testing::internal::GetCapturedStdout().find("Calibration cfg not available!\n"), std::string::npos);
+  EXPECT_EQ(sim->GetState().active.rx, before.active.rx);
   cal.freqs.count = 9;
   testing::internal::CaptureStdout();
   ASSERT_EQ(tav->CfgFileRead(dir.File("without.txt").c_str(), &anc, &cfg, &cal), 0);
@@ -240,6 +241,7 @@ TEST_F(TavTest, LoadCfgFromFileWritesTheInstrument) {
   ASSERT_EQ(tav->CfgFileWrite(&cfg, &cal, dir.File("cfg.txt").c_str()), 0);
   CalRecord noCal{};
   ASSERT_EQ(tav->CfgFileWrite(&cfg, &noCal, dir.File("nocal.txt").c_str()), 0);
+  EXPECT_EQ(tav->CfgFileWrite(&cfg, &noCal, dir.File("no-such-folder/x.txt").c_str()), 22);
 
   ASSERT_EQ(tav->LoadCfgFromFile(dir.File("cfg.txt").c_str()), 0);
   tavsim::State s = sim->GetState();
@@ -286,12 +288,15 @@ TEST_F(TavTest, ConfigurationFilesWithoutAnInstrument) {
   CfgRecord cfg{};
   CalRecord cal{};
   cfg.rx = cfg.tx = {1, 30, 0, {33}};
-  // No instrument: the identity fields are written empty.
+  // No instrument, no identity: no file (it would pass for a copy of some
+  // instrument).
   testing::internal::CaptureStdout();
-  EXPECT_EQ(tav->CfgFileWrite(&cfg, &cal, dir.File("offline.txt").c_str()), 0);
-  EXPECT_EQ(tav->CfgFileWrite(&cfg, &cal, dir.File("no-such-folder/x.txt").c_str()), 22);
-  testing::internal::GetCapturedStdout();
-  EXPECT_NE(ReadBytes(dir.File("offline.txt")).find("[FREQS]"), std::string::npos);
+  EXPECT_EQ(tav->CfgFileWrite(&cfg, &cal, dir.File("offline.txt").c_str()), 1);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_FALSE(std::filesystem::exists(dir.File("offline.txt")));
+  EXPECT_NE(out.find("|TAV::CfgFileWrite] Identity not read (1): no file written\r\n"), std::string::npos) << out;
+  EXPECT_EQ(tav->SaveCfgToFile(dir.File("offline.txt").c_str()), 1);
+  EXPECT_EQ(tav->LoadCfgFromFile(dir.File("offline.txt").c_str()), 1);
 
   AncillaryPar anc{"HW1", "PRJ", "SN42", "20240101", "DEV", "ADC"};
   EXPECT_EQ(tav->AncFileWrite(&anc, dir.File("anc.txt").c_str()), 0);

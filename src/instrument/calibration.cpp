@@ -243,12 +243,24 @@ bool Calibration::Sound(const Result& result) const {
     return false;
   }
   for (unsigned i = 0; i < result.count; ++i) {
-    if (std::isfinite(result.pair[i].ip) && std::isfinite(result.pair[i].qd)) continue;
-    std::snprintf(line, sizeof line, "\rCAL: NOT ACCEPTED! %s[%u] is not a finite number (%s); nothing written.\r\n",
-                  freeAir_ ? "OFFCOR" : "QFact", i,
-                  freeAir_ ? "a zero quotient pair" : "equal ON and OFF readings, or a zero quotient pair");
-    PrintLine(ConsoleColour::BrightRed, line);
-    return false;
+    const IQPair p = result.pair[i];
+    if (!std::isfinite(p.ip) || !std::isfinite(p.qd)) {
+      std::snprintf(line, sizeof line,
+                    "\rCAL: NOT ACCEPTED! %s[%u] is not a finite number (%s); nothing written.\r\n",
+                    freeAir_ ? "OFFCOR" : "QFact", i,
+                    freeAir_ ? "a zero quotient pair" : "equal ON and OFF readings, or a zero quotient pair");
+      PrintLine(ConsoleColour::BrightRed, line);
+      return false;
+    }
+    // A zero gain would wipe out that frequency's readings.
+    if (!freeAir_ && p.ip == 0 && p.qd == 0) {
+      std::snprintf(line, sizeof line,
+                    "\rCAL: NOT ACCEPTED! QFact[%u] is zero (no ON/OFF difference at the scaling frequency, or a "
+                    "zero quotient pair); nothing written.\r\n",
+                    i);
+      PrintLine(ConsoleColour::BrightRed, line);
+      return false;
+    }
   }
   return true;
 }

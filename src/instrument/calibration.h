@@ -26,9 +26,12 @@
 //   0       progress: first = ON count, second = OFF count (free air: 0, 0). 0
 //   4       accept: write the result as the quotient (ferrite) or offset
 //           (free air) table, id 12345, and end; SetCorr's result. While no
-//           result is complete or one of its pairs is not a finite number
+//           result is complete, one of its pairs is not a finite number
 //           (a zero divisor: equal ON and OFF readings, a zero quotient
-//           pair): 2, nothing written, the calibration goes on
+//           pair) or, in ferrite mode, one of its factors is zero (no ON/OFF
+//           difference at the scaling frequency, for instance when the
+//           lowest receive frequency lies beyond the record's pairs): 2,
+//           nothing written, the calibration goes on
 //   16      end without writing; RunEM's result
 //   other   nothing; 0
 // Starts, accept and end block on instrument commands; 0, 1 and 2 return at

@@ -18,8 +18,7 @@ namespace {
 constexpr uint32_t kAnnounceTimeoutMs = 10000;
 constexpr uint32_t kBlockTimeoutMs = 2000;
 constexpr uint32_t kFinishTimeoutMs = 15000;
-constexpr int kAttempts = 3;
-constexpr int kBudgetAfterSuccess = 5;   // failed attempts in a row allowed after a good block, less one
+constexpr int kAttempts = 3;             // per block, the first block included
 constexpr uint8_t kStatusProgramCS = 10; // the finish refused the image checksum
 constexpr uint8_t kStatusChecksum = 254; // the block did not arrive as sent
 constexpr uint8_t kAllSets = 255;
@@ -88,8 +87,9 @@ class Transfer {
 public:
   Transfer(TAVCOM& com, const Image& image, uint16_t blocks) : com_(com), image_(image), blocks_(blocks) {}
 
-  // Sends the blocks; false when one failed all its attempts or the error
-  // budget ran out before the last (Failure() then tells the last failure).
+  // Sends the blocks; false when one failed all its attempts (Failure()
+  // then tells why: 1 it got no answer, 100 + status it was refused, or the
+  // transaction's result).
   bool Run();
   int Failure() const { return failure_; }
 
@@ -98,6 +98,7 @@ private:
   // resend cannot mend), else the failure: the transaction's result, or
   // 100 + status for a block refused as damaged.
   int Attempt(PROGD& block, ACK& ack);
+  // The block's last attempt failed: the line for the cause.
   void Failed(int failure, const ACK& ack);
   void Accepted(const PROGD& block, const ACK& ack, size_t end);
 
@@ -105,7 +106,6 @@ private:
   const Image& image_;
   const uint16_t blocks_;
   bool going_ = true;
-  int budget_ = 0; // no failure passes silently before the first good block
   int failure_ = 0;
   int lastStatus_ = 0;
   int lastPercent_ = -1;
@@ -122,15 +122,14 @@ bool Transfer::Run() {
     std::memcpy(block.data, image_.bytes.get() + offset, n);
     block.blockChecksum = DataChecksum(block.data, n);
     bool taken = false;
+    int failure = 0;
     for (int attempt = 0; attempt < kAttempts && !taken; ++attempt) {
       std::printf("\r\t Updating block: %4d  ", int(block.block));
-      const int failure = Attempt(block, ack);
-      if (failure == 0)
-        taken = true;
-      else
-        Failed(failure, ack);
+      failure = Attempt(block, ack);
+      taken = failure == 0; // a failure before the last attempt passes silently
     }
     if (!taken) {
+      Failed(failure, ack);
       // The sensor keeps blocks in order: any later block would only meet
       // its sequence check.
       std::printf("\n\r\t Block %d failed %d times - programming stopped\n\r", int(block.block), kAttempts);
@@ -149,19 +148,20 @@ int Transfer::Attempt(PROGD& block, ACK& ack) {
 }
 
 void Transfer::Failed(int failure, const ACK& ack) {
-  failure_ = failure;
-  if (--budget_ > 0) return;
-  if (failure == -1 || failure == 1)
-    std::printf("\n\r\t Execution Timeout Error - No programming for ID %d\n\r", kSensorId);
-  else if (failure > kRefusedBase)
-    std::printf("\n\r\t Sensor%u: returned Error=%u\n\r", unsigned(SensorOf(ack)), unsigned(ack.status));
-  else
-    std::printf("\n\r\t Unknown Error\n\r");
   going_ = false;
+  if (failure == -1 || failure == 1) {
+    std::printf("\n\r\t Execution Timeout Error - No programming for ID %d\n\r", kSensorId);
+    failure_ = kNotConnected; // the sensor stopped answering
+  } else if (failure > kRefusedBase) {
+    std::printf("\n\r\t Sensor%u: returned Error=%u\n\r", unsigned(SensorOf(ack)), unsigned(ack.status));
+    failure_ = failure;
+  } else {
+    std::printf("\n\r\t Unknown Error\n\r");
+    failure_ = failure;
+  }
 }
 
 void Transfer::Accepted(const PROGD& block, const ACK& ack, size_t end) {
-  budget_ = kBudgetAfterSuccess;
   if (block.block == blocks_) going_ = false;
   if (ack.status == 0) {
     const int percent = int(uint64_t(end) * 100 / image_.size);
@@ -262,7 +262,8 @@ int ProgramFirmware(TAVCOM& com, const char* imagePath) {
   control.subCode = 0;
   ack = ACK{};
   int result = Finished(Send(com, control, ack, kFinishTimeoutMs), ack);
-  if (result == 0 && !complete) result = transfer.Failure();
+  // A stopped transfer is the cause of whatever the finish answered.
+  if (!complete) result = transfer.Failure();
   if (result == 0 && installed.version < kFullChecksumSince) {
     com.CoreUnlock();
     com.CfgDelete(kAllSets);

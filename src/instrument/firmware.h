@@ -19,21 +19,24 @@
 // shows them.
 //
 // An attempt at a block fails when no ACK comes or the ACK refuses the block
-// for its checksum (status 254). Failures in a row after a good block pass
-// silently up to four; the fifth, and any failure before the first good block,
-// is reported and ends the transfer after the current block's attempts. A
-// block whose three attempts failed stops the transfer (no block is sent past
-// a gap). After a stopped transfer the finishing PROGC still takes the sensor
-// out of programming mode. Other statuses of block ACKs are shown (a status
-// repeated from block to block once) and the transfer goes on; the sensor's
-// sequence and image checks then refuse the finish.
+// for its checksum (status 254). Every block, the first one included, gets
+// three attempts; failures before the last pass silently. When the third
+// fails, its cause is reported ("Execution Timeout Error" when no ACK came,
+// "Sensor%u: returned Error=%u" for a refusal, "Unknown Error" otherwise) and
+// the transfer stops: no block is sent past a gap. After a stopped transfer
+// the finishing PROGC still takes the sensor out of programming mode. Other
+// statuses of block ACKs are shown (a status repeated from block to block
+// once) and the transfer goes on; the sensor's sequence and image checks then
+// refuse the finish.
 //
-// Results: 0 programmed; 1 not connected, or no firmware version; 101 bad
-// image; 102 unknown kind, or an image of another kind; 110 the finish
-// refused the image checksum (status 10); 100 + status for another refusal of
-// the finish; the finishing transaction's result when it got no ACK (-1); when
-// the finish passes after a stopped transfer, the last block failure (the
-// transaction's -1, or 100 + 254).
+// Results: 0 programmed; 1 not connected, no firmware version, or the
+// transfer stopped at a block that got no answer; 101 bad image; 102 unknown
+// kind, or an image of another kind; 100 + 254 the transfer stopped at a
+// block refused three times; otherwise, after a complete transfer, 110 the
+// finish refused the image checksum (status 10), 100 + status for another
+// refusal of the finish, or the finishing transaction's result when it got no
+// ACK (-1). A stopped transfer gives its block's failure whatever the finish
+// answered (which is still printed).
 //
 // Blocks the calling thread for the whole transfer; commands of other threads
 // take their turns between blocks. Nothing is allocated per block.

@@ -124,12 +124,40 @@ public:
   int Reserved(int a, int b, int c) override;
 
   int CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) override;
+  // The identity comes from the instrument (GetAncillaryPar); when it cannot
+  // be read, no file is written and the result is GetAncillaryPar's.
   int CfgFileWrite(const CfgRecord* cfg, const CalRecord* cal, const char* path) override;
   int AncFileRead(const char* path, AncillaryPar* anc) override;
   int AncFileWrite(const AncillaryPar* anc, const char* path) override;
   // The calibration procedure (instrument/calibration.h); 1 before connect.
   int Calibrate(int step, int* first, int* second) override;
+  // The active configuration and the calibration set into one file. The
+  // calibration set is read by recalling it while the active configuration
+  // waits in SYS_CFG_TMP, which is recalled afterwards (once more if that
+  // fails). The file is written only when it holds everything it should:
+  //   - a read of the active configuration fails: its result, no file;
+  //   - the park fails: its result, no file, the calibration set never
+  //     recalled (the active configuration stays as it is);
+  //   - the instrument keeps no calibration set (the recall answers status
+  //     2): "Calibration cfg not available!", the file with an empty
+  //     calibration part, CfgFileWrite's result;
+  //   - any other failure of the calibration part: that line too, no file,
+  //     the failure's result;
+  //   - the active configuration cannot be recalled from SYS_CFG_TMP: the
+  //     file is written, a line says that the calibration set is active now,
+  //     and the result is the recall's (never 0).
+  // The first failure decides; results are never added up.
   int SaveCfgToFile(const char* path) override;
+  // A configuration file into the instrument: the active configuration
+  // (BasicPar, OperPar, HWPar, tables) and, when the file has calibration
+  // frequencies, the calibration set. The active configuration first waits
+  // in SYS_CFG_TMP (park fails: its result, nothing sent). The calibration
+  // set is saved only when its three sends and CoreUnlock were accepted, the
+  // boot set only when every send of the file's configuration was. At the
+  // first failure nothing more is sent or saved, the active configuration
+  // is recalled from SYS_CFG_TMP and that failure is the result; a line
+  // tells which sets were saved. Records that cannot be read first from the
+  // instrument (for the fields no key carries): that result, nothing sent.
   int LoadCfgFromFile(const char* path) override;
   int Firware(const char* imagePath) override; // "Firware": the interface's own spelling, keep it
   int GetFWVersion(FWVersion* versions) override;
@@ -144,6 +172,9 @@ public:
 private:
   // 0, or kQueuesFailed (the failing queue is printed).
   int InitQueues();
+  // Recalls the configuration parked in SYS_CFG_TMP, trying twice; 0 or the
+  // last recall's result.
+  int RestoreParked();
   // Runs a TAVCOM operation; 1 while there is no command layer.
   template <class... Params, class... Args>
   int Forward(int (TAVCOM::*op)(Params...), Args... args);
