@@ -24,12 +24,6 @@
 #include <unistd.h>
 #include <vector>
 
-// The library's export unit defines ITAV's special members; an instrument
-// object made from tavcore alone needs them here.
-ITAV::ITAV() = default;
-ITAV::ITAV(const ITAV&) = default;
-ITAV& ITAV::operator=(const ITAV&) = default;
-ITAV::~ITAV() = default;
 
 namespace tav {
 namespace {

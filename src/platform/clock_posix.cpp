@@ -14,6 +14,7 @@ uint64_t TickUs() {
 uint64_t TickMs() { return TickUs() / 1000u; }
 
 void SleepMs(uint32_t ms) {
+  ms = CappedSleep(ms);
   timespec req{time_t(ms / 1000), long(ms % 1000) * 1000000L};
   while (nanosleep(&req, &req) != 0 && errno == EINTR) {
   }

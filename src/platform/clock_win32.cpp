@@ -27,6 +27,6 @@ uint64_t TickUs() {
 
 uint64_t TickMs() { return TickUs() / 1000u; }
 
-void SleepMs(uint32_t ms) { Sleep(ms); }
+void SleepMs(uint32_t ms) { Sleep(CappedSleep(ms)); }
 
 } // namespace tav::platform

@@ -234,6 +234,7 @@ int ReadCal(Transfer& t, CalRecord& cal) {
 // What a download left on disk.
 struct SetsCopy {
   int written = 0;
+  bool calibration = false; // the calibration data went into the files
   std::vector<uint8_t> missing; // sets that are (or may be) in the instrument and have no file
 };
 
@@ -263,6 +264,8 @@ int Download(Transfer& t, const std::string& baseDir, int run, SetsCopy& copy) {
     if (LogResult("Calibration cfg not available GetCfgCal()", ReadCal(t, cal)) != 0) {
       ++errors;
       cal.freqs.count = cal.quot.count = cal.offs.count = 0;
+    } else {
+      copy.calibration = true;
     }
   }
   // A boot set that cannot be recalled is not read: the active configuration
@@ -638,7 +641,7 @@ bool CopyBeforeChange(ITAV& tav, const std::string& baseDir, const char* change,
   Transfer t(tav);
   SetsCopy copy;
   const int errors = Download(t, baseDir, run, copy);
-  if (identity == 0 && copy.missing.empty() && !t.Silent()) {
+  if (identity == 0 && copy.missing.empty() && copy.calibration && !t.Silent()) {
     std::printf("Settings saved: %s* (identity and %d sets)\r\n", stem.c_str(), copy.written);
     return true;
   }
@@ -647,6 +650,7 @@ bool CopyBeforeChange(ITAV& tav, const std::string& baseDir, const char* change,
                 "configuration sets.\n",
                 identity, errors, change);
   if (!copy.missing.empty()) std::printf("Sets without a copy: %s\r\n", List(copy.missing).c_str());
+  if (!copy.calibration) std::printf("The files hold no calibration data\r\n");
   if (t.Silent()) {
     std::printf("ERROR: TAV does not answer: nothing was changed. Check the connection and try again.\r\n");
     return false;

@@ -141,7 +141,7 @@ int UpdateOldFirmware(RunState& run, const std::string& name) {
   std::printf("\n");
   WaitForEnter();
   if (!SearchSensorAgain(run)) {
-    std::printf("Sensor not found; the settings are not restored. They are saved as %s%s*\n", run.baseDir.c_str(),
+    std::printf("ERROR: Sensor not found; the settings are not restored. They are saved as %s%s*\n", run.baseDir.c_str(),
                 prefix);
     std::printf("To restore them: press L and enter %06d (or run with --setcfg %06d)\r\n", number, number);
     return kGaveUp;
