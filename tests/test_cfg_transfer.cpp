@@ -333,6 +333,56 @@ TEST_F(CfgTransfer, DownloadThenUploadRestoresEverySetByteForByte) {
   EXPECT_EQ(std::memcmp(&restored.anc, &original.anc, sizeof original.anc), 0);
 }
 
+// A saved run written back later (the L key with a run number): into an
+// instrument whose sets are gone, only that run's files, the TAC record left
+// alone; the sets it has now are saved first.
+TEST_F(CfgTransfer, SavedRunIsRestoredSetBySetLater) {
+  auto rig = Connect();
+  const tavsim::State original = rig->sim->GetState();
+  std::string out;
+  ASSERT_EQ(Captured(out, [&] { return DownloadAllCfgSets(*rig->tav, Base(), 4711); }), 0) << out;
+  dir_.Write("calfac.txt", SetFileText("ANOTHER")); // a fall-back of factory uploads, never of a restore
+  const TACPar tac{-3, 2, 700, 50000, 0.25f, 4.5f, 0};
+  rig->sim->Modify([&](tavsim::State& s) {
+    s.KeepSets(Mask({SYS_CFG_BOOT}));
+    s.tac = tac;
+  });
+
+  EXPECT_EQ(Captured(out, [&] { return RestoreConfigs(*rig->tav, Base(), 4711); }), 0) << out;
+  EXPECT_NE(out.find("Settings saved: " + Base()), std::string::npos) << out;
+  EXPECT_NE(out.find("All saved sets restored from " + Base() + "004711-*"), std::string::npos) << out;
+  const tavsim::State restored = rig->sim->GetState();
+  for (uint8_t id : {0, 1, 2, 3, 5, 6, 7}) {
+    SCOPED_TRACE(int(id));
+    ASSERT_TRUE(restored.sets[id].has_value());
+    EXPECT_EQ(Bytes(*restored.sets[id]), Bytes(*original.sets[id]));
+  }
+  EXPECT_EQ(std::memcmp(&restored.tac, &tac, sizeof tac), 0);
+
+  // A run that was never saved changes nothing.
+  rig->sim->ClearCommands();
+  EXPECT_EQ(Captured(out, [&] { return RestoreConfigs(*rig->tav, Base(), 4712); }), 1);
+  EXPECT_NE(out.find("ERROR: no saved settings " + Base() + "004712-* found: nothing restored"), std::string::npos)
+      << out;
+  EXPECT_TRUE(rig->sim->Commands().empty());
+}
+
+TEST(SavedRun, OnlySixDigitsAndAnOptionalDashNameARun) {
+  const struct {
+    const char* name;
+    int run; // -1: not a run
+  } cases[] = {{"004711", 4711}, {"004711-", 4711}, {"000000", 0}, {"04711", -1},   {"0047110", -1},
+               {"004711--", -1}, {"K2-000-7087", -1}, {"00471a", -1}, {"", -1},    {"-04711", -1}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    int run = -1;
+    EXPECT_EQ(SavedRunNumber(c.name, run), c.run >= 0);
+    if (c.run >= 0) {
+      EXPECT_EQ(run, c.run);
+    }
+  }
+}
+
 TEST_F(CfgTransfer, DownloadStopsAtOnceWhenTheInstrumentFallsSilent) {
   auto rig = Connect();
   rig->sim->ClearCommands();

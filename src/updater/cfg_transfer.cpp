@@ -234,7 +234,7 @@ int ReadCal(Transfer& t, CalRecord& cal) {
 // What a download left on disk.
 struct SetsCopy {
   int written = 0;
-  bool calibration = false; // the calibration data went into the files
+  bool calibration = false; // the calibration data went into the files (or there is none)
   std::vector<uint8_t> missing; // sets that are (or may be) in the instrument and have no file
 };
 
@@ -264,6 +264,9 @@ int Download(Transfer& t, const std::string& baseDir, int run, SetsCopy& copy) {
     if (LogResult("Calibration cfg not available GetCfgCal()", ReadCal(t, cal)) != 0) {
       ++errors;
       cal.freqs.count = cal.quot.count = cal.offs.count = 0;
+      // Empty calibration parts are a true copy of an instrument without a
+      // calibration set.
+      copy.calibration = Absent(t, SYS_CFG_CAL);
     } else {
       copy.calibration = true;
     }
