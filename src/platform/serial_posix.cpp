@@ -199,7 +199,7 @@ bool SerialPort::HungUp() {
   int r;
   do r = poll(&pfd, 1, 0);
   while (r < 0 && errno == EINTR);
-  return r < 0 || (pfd.revents & (POLLHUP | POLLNVAL)) != 0;
+  return r < 0 || (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)) != 0;
 }
 
 bool SerialPort::Write(const void* data, size_t size, uint32_t timeoutMs) {
