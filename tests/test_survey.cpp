@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "pty.h"
+#include "tav_version.h"
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "updater_process.h"
@@ -405,6 +406,12 @@ TEST_F(Plot, WritesVectorFormatsAndTheDefaultName) {
   ASSERT_EQ(png->Wait(kLong), 0) << png->Errors();
   uint32_t width = 0, height = 0;
   EXPECT_TRUE(PngSize(Base() + "_profile.png", width, height));
+  // One frequency's profile never replaces the picture of all of them.
+  const std::string all = ReadBytes(Base() + "_profile.png");
+  auto one = Run({"plot", Base(), "--freq", "2970"});
+  ASSERT_EQ(one->Wait(kLong), 0) << one->Errors();
+  EXPECT_TRUE(PngSize(Base() + "_profile_2970Hz.png", width, height));
+  EXPECT_EQ(ReadBytes(Base() + "_profile.png"), all);
 }
 
 TEST_F(Plot, WithoutTheTrackProfilesFollowTheSequenceAndTheMapIsRefused) {
@@ -485,7 +492,7 @@ TEST_F(Plot, RefusesBadArguments) {
       {{"plot", Base(), "--size", "10x10"}, 2, "--size takes"},
       {{"plot", Base(), "--size", "axb"}, 2, "--size takes"},
       {{"plot", Base(), "--freq", "1234"}, 1, "no frequency 1234"},
-      {{"plot", Base(), "--out", "x.gif"}, 1, "must end in .png, .svg or .pdf"},
+      {{"plot", Base(), "--out", "x.gif"}, 2, "--out takes a picture name ending in .png, .svg or .pdf"},
       {{"plot", Base(), "--out", "/nonexistent-folder/x.png"}, 1, "cannot write"},
       {{"record", "--out", "x"}, 2, "needs --port"},
       {{"record", "--port", "/dev/null", "--out", "x", "--rate", "100"}, 2, "--rate takes"},
@@ -496,7 +503,22 @@ TEST_F(Plot, RefusesBadArguments) {
     auto p = Run(c.args);
     EXPECT_EQ(p->Wait(kLong), c.code);
     EXPECT_NE(p->Errors().find(c.error), std::string::npos) << p->Errors();
+    // A usage error is one line that says where to look, not the whole text.
+    if (c.code == 2) {
+      EXPECT_EQ(p->Errors().find("usage:"), std::string::npos) << p->Errors();
+      EXPECT_NE(p->Errors().find("(see tavsurvey --help)\n"), std::string::npos) << p->Errors();
+    }
   }
+}
+
+TEST_F(Plot, HelpAndVersionGoToStandardOutput) {
+  auto version = Run({"--version"});
+  EXPECT_EQ(version->Wait(kLong), 0);
+  EXPECT_EQ(version->Output(), std::string("tavsurvey ") + TAV_VERSION + "\n");
+  auto help = Run({"--help"});
+  EXPECT_EQ(help->Wait(kLong), 0);
+  EXPECT_EQ(help->Output().rfind("usage: tavsurvey record", 0), 0u) << help->Output();
+  EXPECT_TRUE(help->Errors().empty()) << help->Errors();
 }
 
 TEST_F(Survey, RecordRefusesAPortWithoutAnInstrument) {

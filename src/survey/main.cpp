@@ -2,6 +2,7 @@
 //
 //   tavsurvey record --port PORT --out BASE [--seconds N] [--rate HZ]
 //   tavsurvey plot BASE [--out FILE.png|.svg|.pdf] [--map] [--size WxH] [--freq N]
+//   tavsurvey --help | --version
 //
 // A client of libWcTAV32 like any other: it uses the public header only.
 #include <charconv>
@@ -14,6 +15,7 @@
 #include "plot.h"
 #include "record.h"
 #include "system.h"
+#include "tav_version.h"
 
 namespace {
 
@@ -22,6 +24,7 @@ constexpr int kUsage = 2;
 const char kUsageText[] =
     "usage: tavsurvey record --port PORT --out BASE [--seconds N] [--rate HZ]\n"
     "       tavsurvey plot BASE [--out FILE.png|.svg|.pdf] [--map] [--size WxH] [--freq N]\n"
+    "       tavsurvey --help | --version\n"
     "\n"
     "record  connects to the instrument on PORT, logs a survey to BASE_em.csv and\n"
     "        BASE_gps.csv (the library's logs) and BASE_track.csv (the GPS fix of\n"
@@ -38,16 +41,28 @@ const char kUsageText[] =
     "plot    draws BASE_em.csv (with positions from BASE_track.csv when present):\n"
     "        one panel per frequency, in-phase and quadrature along the track, or\n"
     "        with --map the track coloured by the quadrature of one frequency.\n"
-    "  --out FILE    .png, .svg or .pdf (default BASE_profile.png, BASE_map.png)\n"
+    "  --out FILE    .png, .svg or .pdf (default BASE_profile.png, BASE_map.png;\n"
+    "                with --freq BASE_profile_<Hz>Hz.png, BASE_map_<Hz>Hz.png)\n"
     "  --size WxH    picture size in pixels (points for .svg and .pdf)\n"
     "  --freq N      one frequency: in Hz as in the file, or its number 1..n\n"
     "                (the map's default is the first)\n"
     "  exit codes: 0 drawn, 1 nothing drawn (missing, empty or damaged file), 2 usage\n";
 
+// The usage text on standard output (0), or one line on what is wrong and
+// where to look (kUsage).
 int Usage(const char* problem) {
-  if (problem != nullptr) std::fprintf(stderr, "tavsurvey: %s\n", problem);
-  std::fputs(kUsageText, problem != nullptr ? stderr : stdout);
-  return problem != nullptr ? kUsage : 0;
+  if (problem == nullptr) {
+    std::fputs(kUsageText, stdout);
+    return 0;
+  }
+  std::fprintf(stderr, "tavsurvey: %s (see tavsurvey --help)\n", problem);
+  return kUsage;
+}
+
+bool PictureName(std::string_view path) {
+  for (std::string_view ext : {".png", ".svg", ".pdf"})
+    if (path.size() > ext.size() && path.substr(path.size() - ext.size()) == ext) return true;
+  return false;
 }
 
 bool ParseNumber(std::string_view text, double lo, double hi, double& value) {
@@ -112,6 +127,7 @@ int RunPlot(int argc, char** argv) {
     }
     if (value == nullptr) return Usage(("missing value after " + std::string(arg)).c_str());
     if (arg == "--out") {
+      if (!PictureName(value)) return Usage("--out takes a picture name ending in .png, .svg or .pdf");
       options.out = value;
     } else if (arg == "--size") {
       if (!ParseSize(value, options.width, options.height)) return Usage("--size takes WxH, each 100 to 10000");
@@ -134,5 +150,9 @@ int main(int argc, char** argv) {
   if (command == "record") return RunRecord(argc, argv);
   if (command == "plot") return RunPlot(argc, argv);
   if (command == "--help" || command == "-h") return Usage(nullptr);
+  if (command == "--version") {
+    std::printf("tavsurvey %s\n", TAV_VERSION);
+    return 0;
+  }
   return Usage(("unknown command " + std::string(command)).c_str());
 }

@@ -304,6 +304,7 @@ void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
   std::vector<double> sorted = values;
   std::sort(sorted.begin(), sorted.end());
   double lo = sorted[sorted.size() * 2 / 100], hi = sorted[std::min(sorted.size() - 1, sorted.size() * 98 / 100)];
+  const bool clipped = lo > sorted.front() || hi < sorted.back();
   if (!(hi > lo)) hi = lo + 1;
 
   // Equal scales on both axes; a straight line still gets some width.
@@ -349,12 +350,13 @@ void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
   pllab("East (m)", "North (m)", "");
   plmtex("t", 2.6, 0.5, 0.5, (Title(data, emPath) + ": quadrature at " + hz).c_str());
   plmtex("t", 1.0, 0.5, 0.5,
-         Format("metres from the first fix, %.7f %c %.7f %c", std::fabs(data.lat0), data.lat0 < 0 ? 'S' : 'N',
+         Format("metres from the first fix, %.7f %c %.7f %c (WGS84)", std::fabs(data.lat0), data.lat0 < 0 ? 'S' : 'N',
                 std::fabs(data.lon0), data.lon0 < 0 ? 'W' : 'E')
              .c_str());
 
   const PLINT labelOptions[] = {PL_COLORBAR_LABEL_RIGHT};
-  const std::string label = "quadrature at " + hz + " (ppm)";
+  const std::string label =
+      "quadrature at " + hz + " (ppm)" + (clipped ? ", colours clipped to the 2nd-98th percentile" : "");
   const char* labels[] = {label.c_str()};
   const char* axisOptions[] = {"bcvtm"};
   const PLFLT ticks[] = {0.0};
@@ -405,7 +407,11 @@ int Plot(const PlotOptions& options) {
     return 1;
   }
 
-  const std::string out = !options.out.empty() ? options.out : base + (options.map ? "_map.png" : "_profile.png");
+  // One frequency's picture is named after it, so that it never replaces the
+  // picture of all frequencies (or of the first, on the map).
+  const std::string one = options.freq != 0 ? Format("_%.0fHz", data.header.hz[chosen]) : "";
+  const std::string out =
+      !options.out.empty() ? options.out : base + (options.map ? "_map" : "_profile") + one + ".png";
   const int width = options.width > 0 ? options.width : options.map ? 1100 : 1400;
   const int height = options.height > 0 ? options.height
                      : options.map   ? 900

@@ -20,7 +20,8 @@ namespace survey {
 
 struct PlotOptions {
   std::string base;     // BASE, or the path of BASE_em.csv
-  std::string out;      // picture file; "" for BASE_profile.png / BASE_map.png
+  std::string out;      // picture file; "" for BASE_profile.png / BASE_map.png (with --freq:
+                        // BASE_profile_<Hz>Hz.png / BASE_map_<Hz>Hz.png)
   bool map = false;
   int width = 0, height = 0; // pixels (points for SVG and PDF); 0: a size that suits the content
   double freq = 0;      // a frequency in Hz from the header, or its number 1..n; 0: all (map: the first)

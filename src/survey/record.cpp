@@ -267,6 +267,7 @@ void Recording::Loop() {
   auto nextProgress = start_ + std::chrono::seconds(1);
   auto rateSince = start_;
   uint64_t rateCount = 0;
+  uint64_t arrivedCount = 0;
   for (;;) {
     if (!viewOpen) std::this_thread::sleep_for(milliseconds(50)); // with the view, waiting for a key paces the loop
     if (StopRequested()) {
@@ -294,11 +295,14 @@ void Recording::Loop() {
         break;
       }
     }
-    // Measurements per second: as logged, or as decoded while a pause logs none.
-    const uint64_t counted = state.paused ? s.decoded : s.logged;
-    if (now - rateSince >= std::chrono::seconds(1) || counted < rateCount) {
-      state.rate = counted >= rateCount ? double(counted - rateCount) / Seconds(now - rateSince) : 0;
-      rateCount = counted;
+    // Measurements per second: as logged (none while paused), and as they
+    // arrive.
+    if (now - rateSince >= std::chrono::seconds(1) || s.logged < rateCount || s.decoded < arrivedCount) {
+      const double seconds = Seconds(now - rateSince);
+      state.rate = s.logged >= rateCount ? double(s.logged - rateCount) / seconds : 0;
+      state.arriving = s.decoded >= arrivedCount ? double(s.decoded - arrivedCount) / seconds : 0;
+      rateCount = s.logged;
+      arrivedCount = s.decoded;
       rateSince = now;
     }
 
@@ -418,8 +422,9 @@ void Recording::Finish() {
   std::printf("tavsurvey: files closed: %s (%s), %s, %s\n", names_.em.c_str(), SizeText(s.emBytes).c_str(),
               names_.gps.c_str(), names_.track.c_str());
   if (s.logged > 0) {
-    std::printf("tavsurvey: CPU %.2f us per measurement (%.2f s for the process)\n", cpu * 1e6 / double(s.logged),
-                cpu);
+    std::printf("tavsurvey: CPU time per measurement logged: %.2f \u00b5s (the whole process, the library's threads "
+                "included: %.2f s)\n",
+                cpu * 1e6 / double(s.logged), cpu);
   }
   if (fileError_) std::fprintf(stderr, "tavsurvey: the measurement file could not be read or the track written\n");
   std::fflush(stdout);

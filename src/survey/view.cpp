@@ -114,7 +114,7 @@ std::string ProgressLine(const Snapshot& s, const ViewState& state) {
                             state.elapsed, static_cast<unsigned long long>(s.logged), state.rate,
                             static_cast<unsigned long long>(s.lost),
                             state.lineNo, state.markNo, gps.c_str(), state.emName.c_str(), SizeText(s.emBytes).c_str());
-  if (state.paused) line += "  PAUSED";
+  if (state.paused) line += Format("  PAUSED (arriving %.1f/s, not logged)", state.arriving);
   if (state.silentFor >= 2) line += Format("  no measurements for %.0f s", state.silentFor);
   return line;
 }
@@ -176,8 +176,8 @@ void LiveView::Draw(const Snapshot& s, const History& history, const ViewState& 
   const int ipColumn = 13, ipSpark = 25, qdColumn = ipSpark + sparkWidth + 2, qdSpark = qdColumn + 12;
   int row = 2;
   Put(row, 1, "Frequency", A_BOLD);
-  Put(row, ipColumn, "   In-phase", A_BOLD);
-  Put(row, qdColumn, " Quadrature", A_BOLD);
+  Put(row, ipColumn, "In-phase ppm", A_BOLD);
+  Put(row, qdColumn, "Quadrat. ppm", A_BOLD);
   if (sparkWidth >= 12) {
     Put(row, ipSpark, "last minute", A_DIM);
     Put(row, qdSpark, "last minute", A_DIM);
@@ -218,7 +218,9 @@ void LiveView::Draw(const Snapshot& s, const History& history, const ViewState& 
   // Records.
   Put(row, 1, "Records", A_BOLD);
   const std::string counts =
-      Format("%.1f/s   received %llu   ", state.rate, static_cast<unsigned long long>(s.logged));
+      state.paused ? Format("0.0/s (arriving %.1f/s, not logged)   received %llu   ", state.arriving,
+                            static_cast<unsigned long long>(s.logged))
+                   : Format("%.1f/s   received %llu   ", state.rate, static_cast<unsigned long long>(s.logged));
   const std::string lost = Format("lost %llu", static_cast<unsigned long long>(s.lost));
   Put(row, 11, counts);
   Put(row, 11 + int(counts.size()), lost, s.lost > 0 ? Colour(kBad) | A_BOLD : Colour(kGood));

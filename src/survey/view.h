@@ -20,7 +20,8 @@ struct ViewState {
   std::string emName, trackName;
   std::vector<double> hz;   // receive frequencies
   double elapsed = 0;       // seconds since acquisition started
-  double rate = 0;          // measurements per second, lately
+  double rate = 0;          // measurements logged per second, lately (0 while paused)
+  double arriving = 0;      // measurements arriving per second, lately (logged or not)
   bool paused = false;
   int lineNo = 0, markNo = 0;
   std::string message;      // answer to the last key
