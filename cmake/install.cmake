@@ -68,7 +68,7 @@ install(FILES ${CMAKE_BINARY_DIR}/wctav32.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}
 # Man pages, compressed as Debian ships them.
 find_program(TAV_GZIP gzip)
 set(TAV_MAN_PAGES)
-foreach(page TAVcFW32.1 tavsim.1)
+foreach(page TAVcFW32.1 tavsim.1 tavsurvey.1)
   configure_file(${PROJECT_SOURCE_DIR}/doc/${page}.in ${CMAKE_BINARY_DIR}/man/${page} @ONLY)
   if(TAV_GZIP)
     add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/man/${page}.gz
@@ -93,12 +93,13 @@ set(TAV_PACKAGE_CONTACT "TAV instrument software <tav-software@localhost>"
 set(CPACK_PACKAGE_NAME wctav32)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_CONTACT ${TAV_PACKAGE_CONTACT})
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TAV instrument software: library, console updater and emulator")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "TAV instrument software: library, updater, survey program and emulator")
 set(CPACK_PACKAGE_DESCRIPTION "PC-side software of the TAV multi-frequency electromagnetic induction survey
 instruments (TAV2, TAV2H, PLOVQ): libWcTAV32.so with its header, CMake package
-and pkg-config file; TAVcFW32, the console updater; tavsim, an instrument
-emulator on a pseudo-terminal; an example survey client; a udev rule for
-common USB serial adapters.")
+and pkg-config file; TAVcFW32, the console updater; tavsurvey, the survey
+program (live view, logs, plots); tavsim, an instrument emulator on a
+pseudo-terminal; an example survey client; a udev rule for common USB serial
+adapters.")
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)

@@ -63,10 +63,11 @@ install)
   mkdir -p "$work"
   cmake --install "$build" --prefix "$prefix" >"$work/install.log"
   lib=$prefix/$libdir
-  for f in include/WcTAV32.h bin/TAVcFW32 bin/tavsim bin/tav_example_survey \
+  for f in include/WcTAV32.h bin/TAVcFW32 bin/tavsim bin/tav_example_survey bin/tavsurvey \
     "$libdir/libWcTAV32.so.$version" "$libdir/cmake/WcTAV32/WcTAV32Config.cmake" \
     "$libdir/cmake/WcTAV32/WcTAV32ConfigVersion.cmake" "$libdir/pkgconfig/wctav32.pc" \
-    share/man/man1/TAVcFW32.1.gz share/man/man1/tavsim.1.gz lib/udev/rules.d/70-tav-serial.rules; do
+    share/man/man1/TAVcFW32.1.gz share/man/man1/tavsim.1.gz share/man/man1/tavsurvey.1.gz \
+    lib/udev/rules.d/70-tav-serial.rules; do
     [ -e "$prefix/$f" ] || fail "not installed: $f"
   done
   [ "$(readlink "$lib/libWcTAV32.so")" = "libWcTAV32.so.$major" ] || fail "libWcTAV32.so does not link to the SONAME"
