@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build needs, if any is missing; package
 # names given as arguments are installed as well. ncurses and PLplot (with
-# its cairo driver) are for tavsurvey's live view and pictures.
+# its cairo driver) are for tavsurvey's live view and pictures; GDAL (with
+# PROJ) for its office export and grids, whose tests read the files back with
+# GDAL's own programs and pyproj.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
-  libncurses-dev libplplot-dev plplot-driver-cairo lrzsz "$@")
+  libncurses-dev libplplot-dev plplot-driver-cairo lrzsz libgdal-dev gdal-bin python3-pyproj "$@")
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

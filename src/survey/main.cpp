@@ -2,6 +2,7 @@
 //
 //   tavsurvey record --port PORT --out BASE [--seconds N] [--rate HZ]
 //   tavsurvey plot BASE [--out FILE.png|.svg|.pdf] [--map] [--size WxH] [--freq N]
+//   tavsurvey export BASE [--format gpkg|csv|emagpy|kml] [--out FILE] [--epsg N] ...
 //   tavsurvey --help | --version
 //
 // A client of libWcTAV32 like any other: it uses the public header only.
@@ -12,6 +13,7 @@
 #include <string>
 #include <string_view>
 
+#include "export.h"
 #include "plot.h"
 #include "record.h"
 #include "system.h"
@@ -24,6 +26,7 @@ constexpr int kUsage = 2;
 const char kUsageText[] =
     "usage: tavsurvey record --port PORT --out BASE [--seconds N] [--rate HZ]\n"
     "       tavsurvey plot BASE [--out FILE.png|.svg|.pdf] [--map] [--size WxH] [--freq N]\n"
+    "       tavsurvey export BASE [--format gpkg|csv|emagpy|kml] [--out FILE] [--epsg N] ...\n"
     "       tavsurvey --help | --version\n"
     "\n"
     "record  connects to the instrument on PORT, logs a survey to BASE_em.csv and\n"
@@ -46,7 +49,10 @@ const char kUsageText[] =
     "  --size WxH    picture size in pixels (points for .svg and .pdf)\n"
     "  --freq N      one frequency: in Hz as in the file, or its number 1..n\n"
     "                (the map's default is the first)\n"
-    "  exit codes: 0 drawn, 1 nothing drawn (missing, empty or damaged file), 2 usage\n";
+    "  exit codes: 0 drawn, 1 nothing drawn (missing, empty or damaged file), 2 usage\n"
+    "\n"
+    "export  writes the survey with its positions as GeoPackage, CSV, EMagPy or KML\n"
+    "        (tavsurvey export --help lists its options)\n";
 
 // The usage text on standard output (0), or one line on what is wrong and
 // where to look (kUsage).
@@ -149,6 +155,7 @@ int main(int argc, char** argv) {
   const std::string_view command = argv[1];
   if (command == "record") return RunRecord(argc, argv);
   if (command == "plot") return RunPlot(argc, argv);
+  if (command == "export") return survey::RunExport(argc, argv);
   if (command == "--help" || command == "-h") return Usage(nullptr);
   if (command == "--version") {
     std::printf("tavsurvey %s\n", TAV_VERSION);
