@@ -9,15 +9,13 @@
 //   - the flat C API that works on the library's current object.
 //
 // Conventions
-//   - Every operation returns an int; 0 is success. Common values: 1 not
-//     connected (or no object), 2 bad argument (null record, selector out of
-//     range), -1 no reply within the time-out, 1 fewer replies than expected,
-//     11 more than 15 replies requested, 12 no transmit buffer, 20/21/22 the
-//     port cannot be opened / configured / given its events, 22 a file cannot
-//     be opened, 100 + x the instrument refused with status x.
+//   - Every operation returns an int; 0 is success. The values are named
+//     below (Results), with the rule by which each command operation folds
+//     the instrument's status into its result.
 //   - No call throws. Diagnostics are printed (standard output for
 //     "ERROR:[...]" and "error: ..." lines, standard error for queue, data node
-//     and command-layer diagnostics).
+//     and command-layer diagnostics), or handed to a client's handler
+//     (SetDiagnosticsHandler).
 //   - Instrument commands run on the caller's thread and block until the
 //     reply arrives or times out (1 to 15 s, see each call). Calls from several
 //     threads are serialised inside the library. Data getters never block
@@ -44,6 +42,60 @@
 #else
 #define WCTAV_API
 #endif
+
+// ---------------------------------------------------------------------------
+// Results. Some values mean different things for different operations (21,
+// 22, 101, 102): the operation decides.
+enum : int {
+  TAV_OK = 0,
+  TAV_ERR_NO_REPLY = -1,         // instrument commands: no reply within the time-out
+  TAV_ERR_NOT_CONNECTED = 1,     // no object, not connected, or no calibration running (Calibrate);
+                                 // transactions: fewer replies than expected
+  TAV_ERR_BAD_ARGUMENT = 2,      // null record or name, selector out of range
+  TAV_ERR_QUEUES = 4,            // Connect: a queue could not be made
+  TAV_ERR_DATA_NODE = 5,         // Connect: the data node could not be made
+  TAV_ERR_TOO_MANY_REPLIES = 11, // more than 15 replies requested
+  TAV_ERR_NO_TX_BUFFER = 12,     // no free transmit buffer
+  TAV_ERR_PORT_OPEN = 20,        // Connect: the port cannot be opened (busy, missing, no rights)
+  TAV_ERR_PORT_CONFIG = 21,      // Connect: the port cannot be configured
+  TAV_NO_NEW_DATA = 21,          // data getters (slots 6 to 13, GetIQEMD, GetPOSD, GetGPSGGA):
+                                 // nothing new since the last read
+  TAV_ERR_PORT_EVENTS = 22,      // Connect: the port cannot be given its events
+  TAV_ERR_FILE = 22,             // LogOpen, TSLogOpen, CfgFileRead/Write, AncFileRead/Write,
+                                 // SaveCfgToFile, LoadCfgFromFile: a file cannot be made, read or written
+  TAV_REFUSED = 100,             // rule B: 100 + x, the instrument answered with status x (99: no reply)
+  TAV_ERR_LOG_ON = 101,          // LogOpen: logging is on already
+  TAV_ERR_IMAGE = 101,           // Firware: image missing, unreadable, empty or too large
+  TAV_ERR_IMAGE_KIND = 102,      // Firware: the sensor's kind is unknown or the image is not of it
+  TAV_ERR_NO_RX_BUFFER = 102,    // no free receive buffer (printed; the packet is lost)
+  TAV_ERR_THREAD = 103,          // Connect: a thread cannot be started
+  TAV_ERR_IMAGE_CHECKSUM = 110,  // Firware: the sensor found the image's checksum wrong
+  TAV_ERR_QUEUE_READY = 1247,    // a queue set up twice
+};
+// How command operations fold the instrument's status byte into the result
+// (the status of every accepted reply is summed):
+//   rule A  transaction result + status: Echo, SetIDArray, SetAncillaryPar,
+//           SetBasicPar, SetOperPar, SetTAC, SetHWPar, SetBaud, RunEM;
+//   rule B  0 when result + status is 0, else 100 + result + status
+//           (TAV_REFUSED + x; 99 for no reply): PowerOff, CfgRecall, CfgSave,
+//           CfgSaveAlt/Def, CfgRecallAlt/Def/Fact, CfgDelete, CoreUnlock,
+//           CoreComSave/Recall, CoreInfoSave/Recall, SetADAS, SetRT,
+//           SendRTMsg, SetTime, TxReset, Command2B, SetTSC;
+//   LogUSB  status + 100 x transaction result;
+//   pages   SetFreqs, SetCorr: the number of pages not accepted (a status of
+//           64 or more refuses a page; no reply counts too);
+//   result  the getters (GetDebug, GetTAVStatus, GetIDArray, GetAncillaryPar,
+//           GetBasicPar, GetOperPar, GetTAC, GetHWPar, GetFreqs, GetCorr,
+//           GetCurrents, GetBaud, GetFWVersion): the transaction result
+//           only; the status is not looked at.
+
+// Levels of the diagnostics lines (SetDiagnosticsHandler).
+enum : int {
+  TAV_DIAG_ERROR = 0,    // a failure: "ERROR:[...]", "error: ...", "TAVCOM-ERR", "SNODE-ERR", "ERR-FFQ", ...
+  TAV_DIAG_WARNING = 1,  // something the caller should know, nothing failed for good
+  TAV_DIAG_PROGRESS = 2, // progress of a long operation (firmware blocks, calibration counts)
+  TAV_DIAG_INFO = 3,     // what was done or found ("opening file:", versions, prompts)
+};
 
 // ---------------------------------------------------------------------------
 // Configuration sets kept by the instrument.
@@ -437,6 +489,22 @@ WCTAV_API int CfgRecallDef();
 WCTAV_API int CfgRecallFact();
 WCTAV_API int SaveCfgToFile(const char* path);
 WCTAV_API int LoadCfgFromFile(const char* path);
+
+// Diagnostics. Every line the library prints (the text exactly as it would
+// be printed, line ends included; a progress line may end in "\r" only) is
+// handed to handler with its level (TAV_DIAG_...) instead of going to the
+// standard output or error; null restores the default. Process-wide, for
+// every object, with or without one. The handler is called from the thread
+// that reports: the caller's (operations), the receive thread, the data
+// thread, the logger thread, the calibration thread. Calls are serialised
+// (one at a time, lines never mix); it must return soon and must not call
+// instrument operations (it may call SetDiagnosticsHandler). After
+// SetDiagnosticsHandler returns, the previous handler is not called again.
+typedef void (*TavDiagnosticsHandler)(int level, const char* line, void* user);
+WCTAV_API void SetDiagnosticsHandler(TavDiagnosticsHandler handler, void* user);
+// Survey-file writes that failed (disk full, medium removed) since the last
+// LogOpen; each is also reported as an error line. -1 without an object.
+WCTAV_API int GetLogWriteErrors();
 }
 
 // The three flat functions exported under C++ (type-decorated) names.

@@ -227,6 +227,24 @@ TEST_F(Survey, ALostPortOrInstrumentEndsWithAMessageAndCompleteFiles) {
   }
 }
 
+// A disk that fills up (a file size limit stands for it): the library's
+// failed writes reach the survey program, which says so and ends with 1.
+TEST_F(Survey, AFullDiskEndsWithAMessageAndExitCode1) {
+  StartInstrument();
+  const std::string command = "ulimit -f 4; exec " + kProgram + " record --port " + sim_->PortPath() + " --out " +
+                              dir_.File("full") + " --seconds 3";
+  UpdaterProcess p("/bin/sh", {"-c", command}, dir_.File("lock"));
+  ASSERT_TRUE(p.Started());
+  EXPECT_EQ(p.Wait(kLong), 1) << p.Output() << p.Errors();
+  EXPECT_NE(p.Errors().find("cannot write " + dir_.File("full") + "_em.csv: File too large"), std::string::npos)
+      << p.Errors();
+  EXPECT_NE(p.Errors().find("writes to the survey files failed (disk full or medium removed?): the log is incomplete"),
+            std::string::npos)
+      << p.Errors();
+  EXPECT_NE(p.Output().find("WRITE ERRORS "), std::string::npos) << p.Output();
+  sim_.reset();
+}
+
 // Runs tavsurvey on a terminal of its own (a pty as its standard input and
 // output, 100 x 30), so that it shows the live view and takes keys.
 class TerminalRun {

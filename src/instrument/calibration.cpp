@@ -48,10 +48,17 @@ constexpr char kPromptOn[] = "\rCAL: \r\n Press 'S' when target ON              
 
 constexpr size_t kLineSize = 512; // room for eight "%.5f" of any float
 
-// A line in a colour, then the normal colour again.
+// A line in a colour, then the normal colour again (on the console; a
+// client's diagnostics handler gets the text alone). Red lines are
+// refusals.
 void PrintLine(ConsoleColour colour, const char* line) {
+  const int level = colour == ConsoleColour::BrightRed ? TAV_DIAG_WARNING : TAV_DIAG_INFO;
+  if (DiagnosticsDiverted()) {
+    Say(level, Stream::Out, line);
+    return;
+  }
   platform::ConsoleSetAttribute(colour);
-  std::fputs(line, stdout);
+  Say(level, Stream::Out, line);
   platform::ConsoleSetAttribute(ConsoleColour::Normal);
 }
 
@@ -135,7 +142,7 @@ void Calibration::Take(uint8_t* packet) {
   if (acc.count == 0)
     PrintLine(ConsoleColour::BrightYellow, line);
   else
-    std::fputs(line, stdout);
+    Say(TAV_DIAG_PROGRESS, Stream::Out, line);
 
   ++acc.count;
   const float m = float(acc.count);
@@ -160,14 +167,14 @@ void Calibration::Complete(Accumulator& acc, uint8_t kind) {
 
   if (freeAir_) {
     ComputeOffsets();
-    std::fputs(kPromptFreeAir, stdout);
+    Say(TAV_DIAG_INFO, Stream::Out, kPromptFreeAir);
     return;
   }
   if (Done(on_) && Done(off_)) ComputeFactors();
   if (kind == TAV_CAL_ON)
-    std::fputs(Done(off_) ? kPromptAccept : kPromptOff, stdout);
+    Say(TAV_DIAG_INFO, Stream::Out, Done(off_) ? kPromptAccept : kPromptOff);
   else
-    std::fputs(Done(on_) ? kPromptAccept : kPromptOn, stdout);
+    Say(TAV_DIAG_INFO, Stream::Out, Done(on_) ? kPromptAccept : kPromptOn);
 }
 
 void Calibration::ComputeOffsets() {

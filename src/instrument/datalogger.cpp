@@ -1,5 +1,6 @@
 #include "instrument/datalogger.h"
 
+#include "platform/clock.h"
 #include "platform/files.h"
 #include "transport/ffq.h"
 #include "transport/report.h"
@@ -19,6 +20,7 @@ namespace tav {
 namespace {
 
 constexpr unsigned kMaxSuffix = 999;
+constexpr uint64_t kReportEveryMs = 1000; // write errors reported at most this often
 constexpr size_t kStepLimit = 1023; // characters one formatting step may add
 
 bool Exists(const char* path) {
@@ -121,7 +123,7 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
     }
   }
 
-  std::printf("opening file:%s\n", em.c_str());
+  SayFormat(TAV_DIAG_INFO, Stream::Out, "opening file:%s\n", em.c_str());
   std::FILE* measurement = CreateNew(em, __LINE__, "DataLogger::LogOpen");
   if (measurement == nullptr) return kFileError;
   std::FILE* sideFile = CreateNew(side, __LINE__, "DataLogger::LogOpen");
@@ -131,6 +133,10 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
     return kFileError;
   }
 
+  writeErrors_ = 0;
+  reportedAt_ = 0;
+  name_ = em;
+  sideName_ = side;
   if (options != nullptr) {
     lineLength_ = 0;
     Append("ID,  Seq, Line,Mark,EmSt,  mdtm,  PwLn,");
@@ -142,7 +148,6 @@ int DataLogger::LogOpen(const char* baseName, const LogOptions* options) {
     WriteLine(measurement);
   }
 
-  name_ = std::move(em);
   measurement_ = measurement;
   side_ = sideFile;
   paused_ = false;
@@ -179,6 +184,7 @@ int DataLogger::TSLogOpen(const char* baseName) {
   std::FILE* file = CreateNew(std::string(baseName) + ".ts.csv", __LINE__, "DataLogger::TSLogOpen");
   if (file == nullptr) return kFileError;
   ts_ = file;
+  tsName_ = std::string(baseName) + ".ts.csv";
   tsSamples_ = 0;
   tsActive_ = true;
   return 0;
@@ -241,7 +247,7 @@ void DataLogger::HandleTSD(const uint8_t* packet) {
   if (tsd_.EndOfSeries()) {
     tsActive_ = false;
     CloseTSFile();
-    std::printf("\r LogTSOff..OK    \n");
+    Say(TAV_DIAG_INFO, Stream::Out, "\r LogTSOff..OK    \n");
   }
 }
 
@@ -342,8 +348,19 @@ void DataLogger::AppendPairs(const IQPair* pairs, unsigned count) {
 
 void DataLogger::WriteLine(std::FILE* file) {
   if (file == nullptr || lineLength_ == 0) return;
+  errno = 0;
   const bool written = std::fwrite(lineBuffer_, 1, lineLength_, file) == lineLength_;
-  if (std::fflush(file) != 0 || !written) ++writeErrors_;
+  if (std::fflush(file) == 0 && written) return;
+  const int error = errno;
+  const uint32_t count = ++writeErrors_;
+  // The first failure at once, then at most one line a second: a full disk
+  // fails every line.
+  const uint64_t now = platform::TickMs();
+  if (count > 1 && now - reportedAt_ < kReportEveryMs) return;
+  reportedAt_ = now;
+  const std::string& name = file == ts_ ? tsName_ : file == side_ ? sideName_ : name_;
+  TAV_ERROR("tav", "DataLogger::WriteLine", "cannot write %s: %s (%u lines lost since the survey began)",
+            name.c_str(), error != 0 ? std::strerror(error) : "write failed", unsigned(count));
 }
 
 } // namespace tav

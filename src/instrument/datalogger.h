@@ -30,8 +30,8 @@ namespace tav {
 
 class FFQ;
 
-constexpr int kLogAlreadyOn = 101;
-constexpr int kFileError = 22;
+constexpr int kLogAlreadyOn = TAV_ERR_LOG_ON;
+constexpr int kFileError = TAV_ERR_FILE;
 
 class DataLogger {
 public:
@@ -73,6 +73,8 @@ public:
   int TSLogClose();
 
   // Statistics.
+  // Survey-file writes that failed since LogOpen (each reported as an error
+  // line, at most one a second).
   uint32_t WriteErrors() const { return writeErrors_; }
   uint64_t BytesLogged() const { return bytesLogged_; }
   uint32_t TSSamples() const { return tsSamples_; }
@@ -106,7 +108,10 @@ private:
   std::atomic<bool> logging_{false};
   std::atomic<bool> paused_{false};
   std::atomic<bool> tsActive_{false};
-  std::string name_;
+  std::string name_;      // the measurement file
+  std::string sideName_;  // the side file
+  std::string tsName_;    // the time-series file
+  uint64_t reportedAt_ = 0; // last write error reported (ms); logging thread
 
   std::atomic<int> line_{0};
   std::atomic<int> mark_{0};

@@ -6,6 +6,7 @@
 // (TAV::Current); without one they return their "no object" value.
 #include "WcTAV32.h"
 #include "instrument/tav.h"
+#include "transport/report.h"
 
 #include <cstdio>
 #include <new>
@@ -38,7 +39,7 @@ constexpr int (TAV::*ConnectByName)(const char*) = &TAV::Connect;
 extern "C" {
 
 ITAV* createTAVObject() {
-  std::printf("WcTavDll Ver: %s\r\n", tav::LibVersion());
+  tav::SayFormat(TAV_DIAG_INFO, tav::Stream::Out, "WcTavDll Ver: %s\r\n", tav::LibVersion());
   TAV* object = new (std::nothrow) TAV;
   TAV::SetCurrent(object);
   return object;
@@ -97,6 +98,9 @@ int CfgRecallDef() { return OnCurrent(kNoObject, &TAV::CfgRecallDef); }
 int CfgRecallFact() { return OnCurrent(kNoObject, &TAV::CfgRecallFact); }
 int SaveCfgToFile(const char* path) { return OnCurrent(kNoObject, &TAV::SaveCfgToFile, path); }
 int LoadCfgFromFile(const char* path) { return OnCurrent(kNoObject, &TAV::LoadCfgFromFile, path); }
+
+void SetDiagnosticsHandler(TavDiagnosticsHandler handler, void* user) { tav::SetDiagnostics(handler, user); }
+int GetLogWriteErrors() { return OnCurrent(kNoObject, &TAV::LogWriteErrors); }
 
 } // extern "C"
 

@@ -3,6 +3,7 @@
 #include "instrument/tav.h"
 #include "instrument/tavcom.h"
 #include "protocol/catalogue.h"
+#include "transport/report.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -62,7 +63,7 @@ bool ReadImage(const char* path, Image& image) {
   const size_t size = size_t(end);
   constexpr size_t kLargest = kMaxImageBlocks * kProgramBlockMax;
   if (size > kLargest) {
-    std::printf("\n\rImage too large: %s (%zu bytes, at most %zu)\n\r", path, size, kLargest);
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\rImage too large: %s (%zu bytes, at most %zu)\n\r", path, size, kLargest);
     return false;
   }
   image.bytes = std::make_unique_for_overwrite<uint8_t[]>(size);
@@ -124,7 +125,7 @@ bool Transfer::Run() {
     bool taken = false;
     int failure = 0;
     for (int attempt = 0; attempt < kAttempts && !taken; ++attempt) {
-      std::printf("\r\t Updating block: %4d  ", int(block.block));
+      SayFormat(TAV_DIAG_PROGRESS, Stream::Out, "\r\t Updating block: %4d  ", int(block.block));
       failure = Attempt(block, ack);
       taken = failure == 0; // a failure before the last attempt passes silently
     }
@@ -132,7 +133,7 @@ bool Transfer::Run() {
       Failed(failure, ack);
       // The sensor keeps blocks in order: any later block would only meet
       // its sequence check.
-      std::printf("\n\r\t Block %d failed %d times - programming stopped\n\r", int(block.block), kAttempts);
+      SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\r\t Block %d failed %d times - programming stopped\n\r", int(block.block), kAttempts);
       return false;
     }
     offset += n;
@@ -150,13 +151,13 @@ int Transfer::Attempt(PROGD& block, ACK& ack) {
 void Transfer::Failed(int failure, const ACK& ack) {
   going_ = false;
   if (failure == -1 || failure == 1) {
-    std::printf("\n\r\t Execution Timeout Error - No programming for ID %d\n\r", kSensorId);
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\r\t Execution Timeout Error - No programming for ID %d\n\r", kSensorId);
     failure_ = kNotConnected; // the sensor stopped answering
   } else if (failure > kRefusedBase) {
-    std::printf("\n\r\t Sensor%u: returned Error=%u\n\r", unsigned(SensorOf(ack)), unsigned(ack.status));
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\r\t Sensor%u: returned Error=%u\n\r", unsigned(SensorOf(ack)), unsigned(ack.status));
     failure_ = failure;
   } else {
-    std::printf("\n\r\t Unknown Error\n\r");
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\r\t Unknown Error\n\r");
     failure_ = failure;
   }
 }
@@ -165,31 +166,31 @@ void Transfer::Accepted(const PROGD& block, const ACK& ack, size_t end) {
   if (block.block == blocks_) going_ = false;
   if (ack.status == 0) {
     const int percent = int(uint64_t(end) * 100 / image_.size);
-    if (percent != lastPercent_) std::printf("... [%2u%%]  \r", unsigned(percent));
+    if (percent != lastPercent_) SayFormat(TAV_DIAG_PROGRESS, Stream::Out, "... [%2u%%]  \r", unsigned(percent));
     lastPercent_ = percent;
     return;
   }
   if (ack.status == lastStatus_) return;
   lastStatus_ = ack.status;
   if (const char* words = StatusWords(ack.status))
-    std::printf("\r\n %s - No programming for ID %d\n", words, SensorOf(ack));
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\r\n %s - No programming for ID %d\n", words, SensorOf(ack));
   else
-    std::printf("\r\n Reprogramming Sensor RetErr=%d, ParamE:%d\n", 0, int(ack.status));
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\r\n Reprogramming Sensor RetErr=%d, ParamE:%d\n", 0, int(ack.status));
 }
 
 // The finishing PROGC's outcome: 0, or the result it gives.
 int Finished(int r, const ACK& ack) {
   if (r == 0 && ack.status == 0) return 0;
-  std::printf("\n\r\t Flashing Returned Error codes: RetErr=%d, paramE=%d ... ", r, int(int8_t(ack.status)));
+  SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\r\t Flashing Returned Error codes: RetErr=%d, paramE=%d ... ", r, int(int8_t(ack.status)));
   if (r != 0) {
-    std::printf("Timeout Error\n\r");
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "Timeout Error\n\r");
     return r;
   }
   switch (ack.status) {
-  case 255: std::printf("\r\nUnrecognized command\n\r"); break;
-  case kStatusChecksum: std::printf("\r\nChecksum Error\n\r"); break;
-  case kStatusProgramCS: std::printf("\r\nFile Checksum Error\n\r"); break;
-  default: std::printf("\r\nProgramming ERROR: %d\n\r", int(ack.status)); break;
+  case 255: SayFormat(TAV_DIAG_ERROR, Stream::Out, "\r\nUnrecognized command\n\r"); break;
+  case kStatusChecksum: SayFormat(TAV_DIAG_ERROR, Stream::Out, "\r\nChecksum Error\n\r"); break;
+  case kStatusProgramCS: SayFormat(TAV_DIAG_ERROR, Stream::Out, "\r\nFile Checksum Error\n\r"); break;
+  default: SayFormat(TAV_DIAG_ERROR, Stream::Out, "\r\nProgramming ERROR: %d\n\r", int(ack.status)); break;
   }
   return kRefusedBase + ack.status;
 }
@@ -227,11 +228,11 @@ int ProgramFirmware(TAVCOM& com, const char* imagePath) {
   const std::string_view text(version.version, strnlen(version.version, sizeof version.version));
   const InstalledFirmware installed = ParseFirmwareVersion(text);
   if (installed.tag == nullptr) {
-    std::printf("\n\rUnknown firmware kind: %.*s\n\r", int(text.size()), text.data());
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\rUnknown firmware kind: %.*s\n\r", int(text.size()), text.data());
     return kImageOtherKind;
   }
   if (installed.name.empty() || !Contains(image, installed.name)) {
-    std::printf("\n\rImage %s is not %.*s firmware\n\r", imagePath, int(installed.name.size()),
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\rImage %s is not %.*s firmware\n\r", imagePath, int(installed.name.size()),
                 installed.name.data());
     return kImageOtherKind;
   }
@@ -245,16 +246,16 @@ int ProgramFirmware(TAVCOM& com, const char* imagePath) {
   control.imageSize = uint32_t(image.size);
   ACK ack;
   if (Send(com, control, ack, kAnnounceTimeoutMs) != 0) {
-    std::printf("\n\rTimeout Error\n\r");
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\rTimeout Error\n\r");
   } else if (ack.status != 0) {
     if (const char* words = StatusWords(ack.status))
-      std::printf("\n\r\t %s - No programming for ID %d\n\r", words, SensorOf(ack));
+      SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\r\t %s - No programming for ID %d\n\r", words, SensorOf(ack));
     else
-      std::printf("\n\rProgramming Setup ERROR: %d\n\r", int(ack.status));
+      SayFormat(TAV_DIAG_ERROR, Stream::Out, "\n\rProgramming Setup ERROR: %d\n\r", int(ack.status));
   }
   // The transfer is tried whatever the announcement's answer: the sensor's
   // own checks answer the blocks.
-  std::printf("\rLoading %s ...          \n", imagePath);
+  SayFormat(TAV_DIAG_PROGRESS, Stream::Out, "\rLoading %s ...          \n", imagePath);
   Transfer transfer(com, image, control.blocks);
   const bool complete = transfer.Run();
 
@@ -268,7 +269,7 @@ int ProgramFirmware(TAVCOM& com, const char* imagePath) {
     com.CoreUnlock();
     com.CfgDelete(kAllSets);
   }
-  if (result == 0) std::printf("\r%*s\n\r", kClearWidth, "");
+  if (result == 0) SayFormat(TAV_DIAG_PROGRESS, Stream::Out, "\r%*s\n\r", kClearWidth, "");
   return result;
 }
 

@@ -41,6 +41,8 @@
 // Blocks the calling thread for the whole transfer; commands of other threads
 // take their turns between blocks. Nothing is allocated per block.
 #pragma once
+#include "WcTAV32.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
@@ -49,8 +51,8 @@ namespace tav {
 
 class TAVCOM;
 
-constexpr int kImageUnusable = 101;
-constexpr int kImageOtherKind = 102;
+constexpr int kImageUnusable = TAV_ERR_IMAGE;
+constexpr int kImageOtherKind = TAV_ERR_IMAGE_KIND;
 constexpr int kRefusedBase = 100;           // a step the sensor refused: 100 + its status
 constexpr long kFullChecksumSince = 220726; // older firmware sums at most 64 KiB
 constexpr size_t kMaxImageBlocks = 65535;   // block numbers are 16-bit

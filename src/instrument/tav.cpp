@@ -413,6 +413,7 @@ int TAV::LogOpen(const char* baseName, const LogOptions* options) {
 int TAV::LogMark() { return CallOr(-1, logger_, &DataLogger::LogMark); }
 int TAV::LogPaused() { return CallOr(-1, logger_, &DataLogger::LogPaused); }
 int TAV::LogClose() { return CallOr(kNotConnected, logger_, &DataLogger::LogClose); }
+int TAV::LogWriteErrors() { return logger_ != nullptr ? int(logger_->WriteErrors()) : -1; }
 int TAV::Reserved(int, int, int) { return 0; }
 
 // ---------------------------------------------------------------------------
@@ -489,7 +490,7 @@ int TAV::SaveCfgToFile(const char* path) {
     TAV_ERROR(kSource, kWhere, "Active cfg not recalled from set %d (%d): the calibration set %s active now",
               SYS_CFG_TMP, restored, recalled == 0 ? "is" : "may be");
   if (calResult != 0) {
-    std::printf("Calibration cfg not available!\n");
+    Say(TAV_DIAG_WARNING, Stream::Out, "Calibration cfg not available!\n");
     // Only an instrument without a calibration set gives a complete file
     // with an empty calibration part.
     if (recalled != kSetMissing) {

@@ -30,7 +30,7 @@ constexpr uint16_t kReceivePoolSize = 70;
 constexpr uint16_t kRelayPoolSize = 20;
 constexpr int kQueuesFailed = 4;
 constexpr int kNodeFailed = 5;
-constexpr int kNoData = 21;
+constexpr int kNoData = TAV_NO_NEW_DATA;
 
 // "WTAVLIB.1.4 [built: <date>, <time>]".
 const char* LibVersion();
@@ -121,6 +121,8 @@ public:
   int LogMark() override;
   int LogPaused() override;
   int LogClose() override;
+  // Survey-file writes that failed since the last LogOpen; -1 before connect.
+  int LogWriteErrors();
   int Reserved(int a, int b, int c) override;
 
   int CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) override;

@@ -46,7 +46,7 @@ public:
 
 // Prints an operation's error line (if it has one) when the result is not 0.
 int Report(const char* format, int result) {
-  if (result != 0 && format != nullptr) std::printf(format, result);
+  if (result != 0 && format != nullptr) SayFormat(TAV_DIAG_ERROR, Stream::Out, format, result);
   return result;
 }
 
@@ -111,7 +111,9 @@ auto StorePairs(const RCORR& reply, Table& table, uint16_t Table::*head) {
   };
 }
 
-void PrintConnectError(int code, const char* what) { std::fprintf(stderr, "TAVCOM-ERR(%d):%s\n\r", code, what); }
+void PrintConnectError(int code, const char* what) {
+  SayFormat(TAV_DIAG_ERROR, Stream::Err, "TAVCOM-ERR(%d):%s\n\r", code, what);
+}
 
 } // namespace
 

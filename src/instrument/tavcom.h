@@ -28,8 +28,8 @@ class COMMAND;
 class RESPONSE;
 
 // Results shared with the instrument object (nothing sent).
-constexpr int kNotConnected = 1;
-constexpr int kBadArgument = 2;
+constexpr int kNotConnected = TAV_ERR_NOT_CONNECTED;
+constexpr int kBadArgument = TAV_ERR_BAD_ARGUMENT;
 
 // Serial connect results beyond those of SERIAL::Open (20, 21, 22).
 constexpr int kConnectRxFailed = 120;

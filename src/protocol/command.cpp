@@ -1,4 +1,5 @@
 #include "protocol/command.h"
+#include "transport/report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -39,7 +40,7 @@ int COMMAND::Parse(const uint8_t* packet) {
   extra = packet[5];
   checksum = GetU16(packet + 6);
   if (packet[0] != kStartByte) {
-    std::printf("DSPCOM_STARTBYTE error%u,%X,%u\n\r", unsigned(packet[1]), unsigned(packet[3]),
+    SayFormat(TAV_DIAG_ERROR, Stream::Out, "DSPCOM_STARTBYTE error%u,%X,%u\n\r", unsigned(packet[1]), unsigned(packet[3]),
                 unsigned(packet[2]));
     return kParseBadStart;
   }

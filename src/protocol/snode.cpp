@@ -1,6 +1,7 @@
 #include "protocol/snode.h"
 
 #include "transport/ffq.h"
+#include "transport/report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -96,9 +97,9 @@ void SNODE::Dispatch(const uint8_t* packet) {
   case RTD::kType: {
     RTD rtd;
     if (rtd.Parse(packet) == kParseOk) {
-      std::fprintf(stderr, "SNODE-RTrx: %2u B\n", unsigned(rtd.textLength));
+      SayFormat(TAV_DIAG_INFO, Stream::Err, "SNODE-RTrx: %2u B\n", unsigned(rtd.textLength));
     } else {
-      std::fprintf(stderr, "SNODE-ERR(%d):%s\n\r", 1, "Rt");
+      SayFormat(TAV_DIAG_ERROR, Stream::Err, "SNODE-ERR(%d):%s\n\r", 1, "Rt");
     }
     break;
   }

@@ -21,6 +21,7 @@
 // returning replies left from earlier ones to the pool. Nothing here
 // allocates.
 #pragma once
+#include "WcTAV32.h"
 #include "platform/sync.h"
 #include "protocol/command.h"
 #include "transport/uart.h"
@@ -34,7 +35,7 @@ namespace tav {
 constexpr size_t kFrameBufferSize = 4096;
 constexpr size_t kFrameLimit = 4095; // bytes the frame buffer may hold
 constexpr uint8_t kTypeRTD = 0x22;
-constexpr int kNoReceiveBuffer = 102;
+constexpr int kNoReceiveBuffer = TAV_ERR_NO_RX_BUFFER;
 // How long the receive thread waits for a free buffer before dropping a packet.
 constexpr uint32_t kPoolWaitMs = 20;
 constexpr int kTooManyReplies = 11;

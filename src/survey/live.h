@@ -36,6 +36,7 @@ struct Snapshot {
   int line = 0, mark = 0; // of the last logged line
   uint64_t emBytes = 0;
   bool fileError = false; // the measurement file cannot be read or the track not written
+  int writeErrors = 0;    // the library's writes to the survey files that failed
   // Latest GPS fix.
   bool haveFix = false;
   Fix fix;

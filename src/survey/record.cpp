@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "WcTAV32.h"
+#include "library_lines.h"
 #include "live.h"
 #include "survey_files.h"
 #include "system.h"
@@ -31,15 +32,14 @@ constexpr int kUnansweredLimit = 2;              // echoes in a row without an a
 constexpr uint8_t kEchoValue = 0x5A;
 constexpr auto kQuiet = milliseconds(300);       // ending: nothing new for this long
 constexpr auto kDrainLimit = milliseconds(5000); // ending: wait at most this long
-constexpr int kNoData = 21;
 
 double Seconds(Clock::duration d) { return duration<double>(d).count(); }
 
 const char* ConnectError(int code) {
   switch (code) {
-  case 20: return "it cannot be opened (missing, busy or not accessible)";
-  case 21: return "it is not a serial port, or refused the line settings";
-  case 22: return "its events cannot be set up";
+  case TAV_ERR_PORT_OPEN: return "it cannot be opened (missing, busy or not accessible)";
+  case TAV_ERR_PORT_CONFIG: return "it is not a serial port, or refused the line settings";
+  case TAV_ERR_PORT_EVENTS: return "its events cannot be set up";
   default: return "the library could not set up the connection";
   }
 }
@@ -118,6 +118,8 @@ private:
   Snapshot Copy();
   bool PortGone() const;
 
+  // The library's lines, from construction to the end (after the object).
+  LibraryLines libraryLines_;
   RecordOptions options_;
   bool interactive_;
   ITAV* tav_ = nullptr;
@@ -152,6 +154,7 @@ private:
   bool haveFix_ = false;
   Fix fix_;
   bool fileError_ = false;
+  int writeErrors_ = 0; // of the library's survey files
 
   // Status poller.
   std::thread status_;
@@ -169,7 +172,7 @@ int Recording::Run() {
   if (!Setup()) return kRecordFailed;
   Loop();
   Finish();
-  return portGone_ ? kRecordPortGone : fileError_ ? kRecordFailed : kRecordDone;
+  return portGone_ ? kRecordPortGone : fileError_ || writeErrors_ > 0 ? kRecordFailed : kRecordDone;
 }
 
 bool Recording::Setup() {
@@ -246,13 +249,11 @@ bool Recording::Setup() {
 
 void Recording::Loop() {
   const bool useView = interactive_ && options_.seconds <= 0;
-  OutputCapture capture;
   LiveView view;
-  bool viewOpen = false;
-  if (useView && capture.Start()) {
-    viewOpen = view.Open(capture.Terminal());
-    if (!viewOpen) capture.Restore();
-  }
+  // The view owns the terminal: the library's lines are only kept meanwhile.
+  libraryLines_.Echo(!useView);
+  const bool viewOpen = useView && view.Open(stdout);
+  libraryLines_.Echo(!viewOpen);
 
   const double rate = std::clamp(options_.rateHz, 0.5, 25.0);
   const auto drawPeriod = std::chrono::duration_cast<Clock::duration>(duration<double>(1.0 / rate));
@@ -321,7 +322,7 @@ void Recording::Loop() {
         nextDraw = std::max(nextDraw + drawPeriod, Clock::now());
       }
       if (due || key >= 0) {
-        state.libraryLine = capture.LastLine();
+        state.libraryLine = libraryLines_.LastLine();
         view.Draw(Copy(), history, state);
       }
     } else {
@@ -335,12 +336,9 @@ void Recording::Loop() {
 
   if (viewOpen) {
     view.Close();
+    libraryLines_.Echo(true);
     // The library's error lines matter after the view is gone.
-    for (const std::string& line : capture.Restore()) {
-      if (line.find("ERROR") != std::string::npos || line.find("error") != std::string::npos) {
-        std::fprintf(stderr, "%s\n", line.c_str());
-      }
-    }
+    for (const std::string& line : libraryLines_.Errors()) std::fprintf(stderr, "%s\n", line.c_str());
   }
 }
 
@@ -427,6 +425,11 @@ void Recording::Finish() {
                 cpu * 1e6 / double(s.logged), cpu);
   }
   if (fileError_) std::fprintf(stderr, "tavsurvey: the measurement file could not be read or the track written\n");
+  if (writeErrors_ > 0)
+    std::fprintf(stderr,
+                 "tavsurvey: %d writes to the survey files failed (disk full or medium removed?): the log is "
+                 "incomplete\n",
+                 writeErrors_);
   std::fflush(stdout);
 }
 
@@ -451,8 +454,10 @@ void Recording::CollectStep() {
 
   if (!tail_.Poll([this](std::string_view line) { OnLogLine(line); })) fileError_ = true;
   if (std::fflush(track_) != 0) fileError_ = true;
+  const int writeErrors = GetLogWriteErrors();
 
   std::lock_guard<std::mutex> lock(mutex_);
+  if (writeErrors > 0) writeErrors_ = writeErrors;
   live_.decoded += received;
   if (r == 0 || received > 0) live_.lastData = Clock::now();
   if (r == 0) {
@@ -463,7 +468,7 @@ void Recording::CollectStep() {
       sumQd_[i] += qd[i];
     }
     ++sums_;
-  } else if (r != kNoData) {
+  } else if (r != TAV_NO_NEW_DATA) {
     live_.count = 0;
   }
   PublishLocked();
@@ -479,6 +484,7 @@ void Recording::PublishLocked() {
   live_.mark = mark_;
   live_.emBytes = tail_.Bytes();
   live_.fileError = fileError_;
+  live_.writeErrors = writeErrors_;
 }
 
 // One line of the measurement file: counted, checked for missing sequence

@@ -116,6 +116,7 @@ std::string ProgressLine(const Snapshot& s, const ViewState& state) {
                             state.lineNo, state.markNo, gps.c_str(), state.emName.c_str(), SizeText(s.emBytes).c_str());
   if (state.paused) line += Format("  PAUSED (arriving %.1f/s, not logged)", state.arriving);
   if (state.silentFor >= 2) line += Format("  no measurements for %.0f s", state.silentFor);
+  if (s.writeErrors > 0) line += Format("  WRITE ERRORS %d", s.writeErrors);
   return line;
 }
 
@@ -232,9 +233,11 @@ void LiveView::Draw(const Snapshot& s, const History& history, const ViewState& 
 
   // Log files.
   Put(row, 1, "Log", A_BOLD);
-  Put(row++, 11, Format("%s  %s   line %d   mark %d   track %s", state.emName.c_str(), SizeText(s.emBytes).c_str(),
-                        state.lineNo, state.markNo, state.trackName.c_str()),
-      s.fileError ? Colour(kBad) : A_NORMAL);
+  Put(row++, 11,
+      Format("%s  %s   line %d   mark %d   track %s", state.emName.c_str(), SizeText(s.emBytes).c_str(),
+             state.lineNo, state.markNo, state.trackName.c_str()) +
+          (s.writeErrors > 0 ? Format("   WRITE ERRORS %d (disk full?)", s.writeErrors) : std::string()),
+      s.fileError || s.writeErrors > 0 ? Colour(kBad) | (s.writeErrors > 0 ? A_BOLD : 0) : A_NORMAL);
 
   // Power, from the status word.
   Put(row, 1, "Power", A_BOLD);

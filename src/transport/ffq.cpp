@@ -1,4 +1,5 @@
 #include "transport/ffq.h"
+#include "transport/report.h"
 
 #include <cstdio>
 #include <cstring>
@@ -40,7 +41,7 @@ void FFQ::Push(uint8_t* buffer) {
 
 uint8_t* FFQ::Pop(uint32_t timeoutMs) {
   if (!initialised_) {
-    std::fprintf(stderr, "ERR-FFQ(%s,pop:%uof%u):%s\n\r", name_, unsigned(count_), unsigned(capacity_),
+    SayFormat(TAV_DIAG_ERROR, Stream::Err, "ERR-FFQ(%s,pop:%uof%u):%s\n\r", name_, unsigned(count_), unsigned(capacity_),
                  "uninitialized");
     return nullptr;
   }

@@ -18,7 +18,7 @@ expected=(
   IsConnected GetLibVersion Connect DisConnect GetFWVersion GPSPort SetGPSBaud RunEM PowerOff
   GetCurrents GetFreqs SetFreqs GetSigIPQValues GetIQEMD GetPOSD LogUSB LogOpen LogClose
   LogPaused LogMark CfgSaveDef CfgSaveAlt CfgRecallAlt CfgRecallDef CfgRecallFact
-  SaveCfgToFile LoadCfgFromFile
+  SaveCfgToFile LoadCfgFromFile SetDiagnosticsHandler GetLogWriteErrors
   # Connect(char*), Firware(const char*), GetGPSGGA(GPSGGA*, unsigned*).
   _Z7ConnectPc _Z7FirwarePKc _Z9GetGPSGGAP6GPSGGAPj
 )
