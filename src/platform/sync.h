@@ -11,12 +11,10 @@ namespace tav::platform {
 
 constexpr uint32_t kWaitForever = 0xFFFFFFFFu;
 
-// Mutual-exclusion lock ("critical section"). Not recursive.
+// Mutual-exclusion lock ("critical section"). Not recursive. Taken through
+// std::lock_guard (BasicLockable).
 class Lock {
 public:
-  void Enter() { m_.lock(); }
-  void Leave() { m_.unlock(); }
-  // BasicLockable, so std::lock_guard works.
   void lock() { m_.lock(); }
   void unlock() { m_.unlock(); }
 
