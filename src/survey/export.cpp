@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "export_data.h"
+#include "export_gdal.h"
 #include "geo.h"
 #include "tav_version.h"
 
@@ -114,86 +115,6 @@ std::vector<std::string> FrequencyNames(const EmHeader& header) {
     names.push_back(name);
   }
   return names;
-}
-
-// GDAL's messages are collected instead of printed; the last failure says why.
-struct GdalErrors {
-  GdalErrors() { CPLPushErrorHandler(CPLQuietErrorHandler); CPLErrorReset(); }
-  ~GdalErrors() { CPLPopErrorHandler(); }
-  static std::string Last() {
-    const char* message = CPLGetLastErrorMsg();
-    return message != nullptr && *message != 0 ? message : "unknown GDAL error";
-  }
-  static bool Failed() { return CPLGetLastErrorType() == CE_Failure || CPLGetLastErrorType() == CE_Fatal; }
-};
-
-// Files written under temporary names beside their targets and renamed
-// when all are complete; removed otherwise.
-class Staging {
-public:
-  // A temporary path for target, with the same extension (drivers choose by it).
-  std::string Add(const std::string& target) {
-    const fs::path t(target);
-    const fs::path tmp = t.parent_path() / ("." + t.stem().string() + ".partial-" + std::to_string(getpid()) +
-                                            t.extension().string());
-    pairs_.push_back({tmp.string(), target});
-    return tmp.string();
-  }
-  bool Commit(std::string& why) {
-    for (auto& [tmp, target] : pairs_) {
-      std::error_code ec;
-      fs::rename(tmp, target, ec);
-      if (ec) {
-        why = "cannot rename " + tmp + " to " + target + ": " + ec.message();
-        return false;
-      }
-      tmp.clear();
-    }
-    pairs_.clear();
-    return true;
-  }
-  ~Staging() {
-    for (auto& [tmp, target] : pairs_) {
-      std::error_code ec;
-      if (!tmp.empty()) fs::remove(tmp, ec);
-    }
-  }
-
-private:
-  std::vector<std::pair<std::string, std::string>> pairs_;
-};
-
-struct Dataset {
-  GDALDataset* ds = nullptr;
-  ~Dataset() {
-    if (ds != nullptr) GDALClose(ds);
-  }
-  // Closes it; false with why when the driver reported a failure.
-  bool Close(std::string& why) {
-    CPLErrorReset();
-    GDALClose(ds);
-    ds = nullptr;
-    if (GdalErrors::Failed()) {
-      why = "writing failed: " + GdalErrors::Last();
-      return false;
-    }
-    return true;
-  }
-};
-
-bool CreateDataset(const char* driverName, const std::string& path, Dataset& out, std::string& why,
-                   char** options = nullptr) {
-  GDALDriver* driver = GetGDALDriverManager()->GetDriverByName(driverName);
-  if (driver == nullptr) {
-    why = std::string("GDAL has no ") + driverName + " driver";
-    return false;
-  }
-  out.ds = driver->Create(path.c_str(), 0, 0, 0, GDT_Unknown, options);
-  if (out.ds == nullptr) {
-    why = "cannot create " + path + ": " + GdalErrors::Last();
-    return false;
-  }
-  return true;
 }
 
 bool AddField(OGRLayer* layer, const char* name, OGRFieldType type, std::string& why) {
@@ -550,23 +471,11 @@ bool WriteKml(const Context& cx, const std::string& path, int freq, std::string&
   return d.Close(why);
 }
 
-// A frequency chosen in Hz or by its number; -1 when there is none such.
-int ChooseFrequency(const EmHeader& header, double freq) {
-  if (freq == 0) return 0;
-  for (int i = 0; i < header.count; ++i)
-    if (header.hz[i] == freq) return i;
-  if (freq == std::floor(freq) && freq >= 1 && freq <= header.count) return int(freq) - 1;
-  return -1;
-}
-
 } // namespace
 
 int Export(const ExportOptions& options) {
-  std::string base = options.base;
-  const std::string emSuffix = "_em.csv";
-  if (base.size() > emSuffix.size() && base.compare(base.size() - emSuffix.size(), emSuffix.size(), emSuffix) == 0)
-    base.resize(base.size() - emSuffix.size());
-  const std::string emPath = base + emSuffix, trackPath = base + "_track.csv";
+  const std::string base = SurveyBase(options.base);
+  const std::string emPath = base + "_em.csv", trackPath = base + "_track.csv";
 
   if (options.format == ExportFormat::kEmagpy && (options.coil.empty() || options.spacingM <= 0 || options.heightM < 0))
     return Fail("emagpy needs the coil orientation, separation and height above ground, and the survey files do "

@@ -116,7 +116,6 @@ double Metres(const Fix& a, const Fix& b) {
   return std::hypot((b.lat - a.lat) * kMetresPerDegree, (b.lon - a.lon) * kMetresPerDegree * cosLat);
 }
 
-double Seconds(uint32_t from, uint32_t to) { return std::max(double(int32_t(to - from)) / 1000.0, 0.1); }
 
 // 00:00 UTC of the day of t (ms since 1970), and the time of day.
 int64_t DayStart(int64_t t) { return t - ((t % kDayMs) + kDayMs) % kDayMs; }
@@ -169,12 +168,24 @@ void Place(StationSet& set, const std::vector<TrackRow>& track, const LoadOption
   std::vector<size_t> good;
   for (size_t k = 0; k < events.size(); ++k)
     if (events[k].good) good.push_back(k);
+  // Speeds by the fixes' own times (their arrival depends on the host).
+  auto utc = [&](size_t e) { return events[e].day * kDayMs + int64_t(events[e].fix.utcMs); };
   auto speed = [&](size_t a, size_t b) {
-    return Metres(events[a].fix, events[b].fix) / Seconds(st[events[a].first].mdtm, st[events[b].first].mdtm);
+    return Metres(events[a].fix, events[b].fix) / std::max(double(utc(b) - utc(a)) / 1000.0, 0.1);
   };
+  // Faster than kJumpFactor times the survey's usual speed (walking or driving) is a jump.
+  std::vector<double> speeds;
+  for (size_t g = 1; g < good.size(); ++g)
+    if (utc(good[g]) - utc(good[g - 1]) <= int64_t(kMaxFixGapMs)) speeds.push_back(speed(good[g - 1], good[g]));
+  double usual = 0;
+  if (!speeds.empty()) {
+    std::nth_element(speeds.begin(), speeds.begin() + std::ptrdiff_t(speeds.size() / 2), speeds.end());
+    usual = speeds[speeds.size() / 2];
+  }
+  set.jumpSpeed = std::max(kJumpFactor * usual, kMinJumpSpeed);
   for (size_t g = 0; g < good.size(); ++g) {
-    const bool before = g > 0 && speed(good[g - 1], good[g]) > kMaxSpeed;
-    const bool after = g + 1 < good.size() && speed(good[g], good[g + 1]) > kMaxSpeed;
+    const bool before = g > 0 && speed(good[g - 1], good[g]) > set.jumpSpeed;
+    const bool after = g + 1 < good.size() && speed(good[g], good[g + 1]) > set.jumpSpeed;
     if (before && after) events[good[g]].jump = true;
   }
   for (Event& e : events)
@@ -191,17 +202,19 @@ void Place(StationSet& set, const std::vector<TrackRow>& track, const LoadOption
   }
   const int64_t firstDay = lastDay - events.back().day * kDayMs;
 
-  // The instrument clock against UTC: a fix arrives some time after the
-  // moment it describes, so the smallest lag among the fixes around one is
-  // the clock offset there (within kOffsetWindow fixes, which follows a
-  // slow drift of the instrument's clock).
+  // The instrument clock against UTC: the median difference between a fix's
+  // arrival and its time among the fixes around it (kOffsetWindow on each
+  // side, which follows a slow drift of the instrument's clock and ignores
+  // a fix that the host paired late or early).
   const size_t m = events.size();
   std::vector<int64_t> lag(m), offset(m);
   for (size_t e = 0; e < m; ++e)
     lag[e] = int64_t(st[events[e].first].mdtm) - (events[e].day * kDayMs + int64_t(events[e].fix.utcMs));
   for (size_t e = 0; e < m; ++e) {
     const size_t lo = e > kOffsetWindow ? e - kOffsetWindow : 0, hi = std::min(m, e + kOffsetWindow + 1);
-    offset[e] = *std::min_element(lag.begin() + std::ptrdiff_t(lo), lag.begin() + std::ptrdiff_t(hi));
+    std::vector<int64_t> around(lag.begin() + std::ptrdiff_t(lo), lag.begin() + std::ptrdiff_t(hi));
+    std::nth_element(around.begin(), around.begin() + std::ptrdiff_t(around.size() / 2), around.end());
+    offset[e] = around[around.size() / 2];
   }
   // Good fixes on the instrument's clock, in time order.
   struct Anchor {

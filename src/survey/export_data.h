@@ -5,7 +5,7 @@
 // Positions: the track gives each measurement the fix that was the latest
 // when it was logged, so it lags by up to one fix interval. Each fix is put
 // on the instrument's clock (mdtm) at the moment it describes: its UTC time
-// plus the clock offset, the smallest difference between a fix's arrival
+// plus the clock offset, the median difference between a fix's arrival
 // (the mdtm of the first measurement that carries it) and its UTC time among
 // the fixes around it. Every measurement is then placed on the straight path
 // between the good fixes before and after its own mdtm. The instrument's
@@ -34,13 +34,14 @@ enum StationFlag : unsigned {
   kFlagNoFix = 1u,       // no usable fix yet (none, or only quality-0 fixes so far): no position
   kFlagQuality0 = 2u,    // the latest fix reports quality 0 (no fix)
   kFlagHdop = 4u,        // the latest fix's HDOP is above the limit
-  kFlagJump = 8u,        // the latest fix jumps faster than a vehicle moves (kMaxSpeed)
+  kFlagJump = 8u,        // the latest fix jumps away and back faster than the survey moves (jumpSpeed)
   kFlagNoFixAfter = 16u, // no good fix follows soon enough: position held, not interpolated
 };
 
 constexpr uint32_t kMaxFixGapMs = 5000;    // good fixes farther apart are a gap
 constexpr uint32_t kMaxLookAheadMs = 3000; // a measurement needs a good fix this soon after it
-constexpr double kMaxSpeed = 50.0;         // m/s (180 km/h): faster is a jump
+constexpr double kJumpFactor = 5.0;        // a jump: this many times the survey's median speed
+constexpr double kMinJumpSpeed = 3.0;      // m/s, and at least this fast
 constexpr size_t kMaxStations = 2000000;    // most measurements of one survey
 
 struct Station {
@@ -66,6 +67,7 @@ struct StationSet {
   bool haveTrack = false;
   std::string dateNote;   // how the date was found ("" when no fix gave a time)
   double centreLat = 0, centreLon = 0; // middle of the positions' extent
+  double jumpSpeed = 0;   // m/s: a fix reached faster from both neighbours is a jump
 };
 
 struct LoadOptions {
