@@ -144,15 +144,15 @@ TEST(MeanMedian, SameMediansAsTheSelectionSortOfTheWindow) {
 TEST(SNODE, TimeSeriesValuesFromMeansOneTwoThree) {
   NodeRig rig;
   TSValue v;
-  EXPECT_FALSE(rig.node.TakeTSValue(v));
+  EXPECT_FALSE(rig.node.Take(v));
   const float expected[] = {0, 1, 1};
   for (int i = 0; i < 3; ++i) {
     rig.FeedMeanQ(float(i + 1), uint32_t(100 + i));
-    ASSERT_TRUE(rig.node.TakeTSValue(v));
+    ASSERT_TRUE(rig.node.Take(v));
     EXPECT_EQ(v.value, expected[i]);
     EXPECT_EQ(v.time, uint32_t(100 + i));
   }
-  EXPECT_FALSE(rig.node.TakeTSValue(v));
+  EXPECT_FALSE(rig.node.Take(v));
 }
 
 TEST(SNODE, MeanIsOverTheQuadratureMembers) {
@@ -198,15 +198,15 @@ TEST(SNODE, ReaderTakesANewRecordOnceWithItsReceivedCount) {
   NodeRig rig;
   NEMD record;
   uint16_t received = 99;
-  EXPECT_FALSE(rig.node.TakeNEMD(record, received));
+  EXPECT_FALSE(rig.node.Take(record, &received));
   EXPECT_EQ(received, 99);
   for (uint32_t i = 1; i <= 3; ++i) rig.FeedMeanQ(float(i), i);
-  ASSERT_TRUE(rig.node.TakeNEMD(record, received));
+  ASSERT_TRUE(rig.node.Take(record, &received));
   EXPECT_EQ(received, 3);
   EXPECT_EQ(record.time, 3u);
-  EXPECT_FALSE(rig.node.TakeNEMD(record, received));
+  EXPECT_FALSE(rig.node.Take(record, &received));
   rig.FeedMeanQ(4, 4);
-  ASSERT_TRUE(rig.node.TakeNEMD(record, received));
+  ASSERT_TRUE(rig.node.Take(record, &received));
   EXPECT_EQ(received, 1);
 }
 
@@ -224,10 +224,10 @@ TEST(SNODE, RecordsOfSensorZeroAreIgnoredButPassedOn) {
   TACD t;
   TSValue v;
   uint16_t received = 0;
-  EXPECT_FALSE(rig.node.TakeNEMD(n, received));
-  EXPECT_FALSE(rig.node.TakeUEMD(u, received));
-  EXPECT_FALSE(rig.node.TakeTACD(t, received));
-  EXPECT_FALSE(rig.node.TakeTSValue(v));
+  EXPECT_FALSE(rig.node.Take(n, &received));
+  EXPECT_FALSE(rig.node.Take(u, &received));
+  EXPECT_FALSE(rig.node.Take(t, &received));
+  EXPECT_FALSE(rig.node.Take(v));
 }
 
 TEST(SNODE, EveryBufferIsPassedOn) {
@@ -253,9 +253,62 @@ TEST(SNODE, PositionFixHasOneNewFlag) {
   p.U32(0, 4242);
   rig.Feed(p);
   GGAD fix;
-  ASSERT_TRUE(rig.node.TakeGGAD(fix));
+  ASSERT_TRUE(rig.node.Take(fix));
   EXPECT_EQ(fix.f1, 4242u);
-  EXPECT_FALSE(rig.node.TakeGGAD(fix));
+  EXPECT_FALSE(rig.node.Take(fix));
+}
+
+// One row per kind the node keeps: its type code, a length that decodes,
+// whether records of other sensors are kept too, and its reader.
+struct HeldKind {
+  const char* name;
+  uint8_t type;
+  uint8_t length;
+  bool anySensor;
+  bool (*take)(SNODE& node, uint16_t* received);
+};
+
+template <class Record>
+bool TakeKind(SNODE& node, uint16_t* received) {
+  Record record;
+  return node.Take(record, received);
+}
+
+const HeldKind kHeldKinds[] = {
+    {"NEMD", NEMD::kType, 32, false, &TakeKind<NEMD>},
+    {"UEMD", UEMD::kType, 16, false, &TakeKind<UEMD>},
+    {"TACD", TACD::kType, 24, false, &TakeKind<TACD>},
+    {"RSTATUS", RSTATUS::kType, 32, true, &TakeKind<RSTATUS>},
+    {"RADAS", RADAS::kType, 32, true, &TakeKind<RADAS>},
+    {"GGAD", GGAD::kType, 56, true, &TakeKind<GGAD>},
+    {"ZDAD", ZDAD::kType, 24, true, &TakeKind<ZDAD>},
+    {"VTGD", VTGD::kType, 32, true, &TakeKind<VTGD>},
+    {"GSVD", GSVD::kType, 16, true, &TakeKind<GSVD>},
+    {"MAGD", MAGD::kType, 16, true, &TakeKind<MAGD>},
+};
+
+// A record lands in its own kind's holder and no other, is taken once with
+// the count of records since the last take, and Reset forgets it.
+TEST(SNODE, EachKindHasItsOwnHolder) {
+  for (const HeldKind& kind : kHeldKinds) {
+    SCOPED_TRACE(kind.name);
+    NodeRig rig;
+    for (int i = 0; i < 2; ++i) rig.Feed(StreamPacket(kind.type, kind.length).Seal());
+    for (const HeldKind& other : kHeldKinds) {
+      SCOPED_TRACE(other.name);
+      uint16_t received = 0;
+      EXPECT_EQ(other.take(rig.node, &received), &other == &kind);
+      EXPECT_EQ(received, &other == &kind ? 2 : 0);
+      EXPECT_FALSE(other.take(rig.node, &received));
+    }
+    rig.Feed(StreamPacket(kind.type, kind.length).Seal());
+    rig.node.Reset();
+    EXPECT_FALSE(kind.take(rig.node, nullptr));
+
+    // Another sensor's record: kept only by the kinds that take any sensor's.
+    rig.Feed(StreamPacket(kind.type, kind.length, 0, 0, /*sensorId=*/0).Seal());
+    EXPECT_EQ(kind.take(rig.node, nullptr), kind.anySensor);
+  }
 }
 
 TEST(SNODE, MagnetometerStatusCollectsExtraBytes) {
@@ -272,8 +325,8 @@ TEST(SNODE, ResetForgetsNewRecords) {
   NEMD n;
   uint16_t received = 0;
   TSValue v;
-  EXPECT_FALSE(rig.node.TakeNEMD(n, received));
-  EXPECT_FALSE(rig.node.TakeTSValue(v));
+  EXPECT_FALSE(rig.node.Take(n, &received));
+  EXPECT_FALSE(rig.node.Take(v));
   uint16_t count = 9;
   rig.node.TakeTSHistory(nullptr, nullptr, &count, nullptr, nullptr);
   EXPECT_EQ(count, 0);

@@ -195,7 +195,7 @@ bool TAV::Detached(uint16_t* count) {
 int TAV::GetTSValue(float* value, uint32_t* time, uint16_t* count, uint16_t* status) {
   if (Detached(count)) return kNotConnected;
   TSValue sample;
-  if (!node_->TakeTSValue(sample)) return kNoData;
+  if (!node_->Take(sample)) return kNoData;
   Put(value, sample.value);
   Put(time, sample.time);
   Put<uint16_t>(count, 1);
@@ -214,7 +214,7 @@ int TAV::GetUEMD(float* a1, float* a2, float* b1, float* b2, uint32_t* time, uin
   if (Detached(count)) return kNotConnected;
   UEMD record;
   uint16_t n = 0;
-  if (!node_->TakeUEMD(record, n)) return kNoData;
+  if (!node_->Take(record, &n)) return kNoData;
   for (unsigned i = 0; i < record.Entries(); ++i) {
     if (a1 != nullptr) a1[i] = record.first[i].ip;
     if (a2 != nullptr) a2[i] = record.first[i].qd;
@@ -230,7 +230,7 @@ int TAV::ReadNEMD(float* ip, float* qd, float* sum, uint32_t* time, uint16_t* co
   if (Detached(count)) return kNotConnected;
   NEMD record;
   uint16_t n = 0;
-  if (!node_->TakeNEMD(record, n)) return kNoData;
+  if (!node_->Take(record, &n)) return kNoData;
   float total = 0;
   for (unsigned i = 0; i < record.count; ++i) {
     if (ip != nullptr) ip[i] = record.pair[i].ip;
@@ -264,7 +264,7 @@ int TAV::GetSigQValues(float* values, uint32_t* time, uint16_t* count, uint16_t*
 int TAV::GetRADAS(uint32_t* two, uint32_t* four, uint16_t* count) {
   if (Detached(count)) return kNotConnected;
   RADAS record;
-  if (!node_->TakeRADAS(record)) return kNoData;
+  if (!node_->Take(record)) return kNoData;
   if (two != nullptr) std::memcpy(two, record.value, 2 * sizeof(uint32_t));
   if (four != nullptr) std::memcpy(four, record.value + 2, 4 * sizeof(uint32_t));
   Put<uint16_t>(count, 4);
@@ -276,7 +276,7 @@ int TAV::GetTACD(float* two, float* first, float* second, uint16_t* count, uint3
   if (Detached(count)) return kNotConnected;
   TACD record;
   uint16_t n = 0;
-  if (!node_->TakeTACD(record, n)) return kNoData;
+  if (!node_->Take(record, &n)) return kNoData;
   if (two != nullptr) {
     two[0] = record.value4;
     two[1] = record.value8;
@@ -301,7 +301,7 @@ int TAV::GetIQEMD(IQEMD* record, uint32_t* time) {
   }
   NEMD nemd;
   uint16_t n = 0;
-  if (!node_->TakeNEMD(nemd, n)) return kNoData;
+  if (!node_->Take(nemd, &n)) return kNoData;
   record->received = n;
   record->count = nemd.count;
   record->valueA = nemd.flags;
@@ -317,7 +317,7 @@ int TAV::ReadFix(Record* record, Time* time, Convert convert) {
   if (time == nullptr) return kBadArgument;
   if (node_ == nullptr) return kNotConnected;
   GGAD fix;
-  if (!node_->TakeGGAD(fix)) return kNoData;
+  if (!node_->Take(fix)) return kNoData;
   *record = convert(fix);
   *time = fix.f1;
   return 0;

@@ -5,7 +5,9 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <mutex>
+#include <tuple>
 
 namespace tav {
 
@@ -47,23 +49,12 @@ void SNODE::Stop() {
 }
 
 void SNODE::Reset() {
-  {
-    std::lock_guard<platform::Lock> g(dataLock_);
-    nemd_.count = 0;
-    for (IQPair& p : nemd_.pair) p = {};
-    nemdNew_ = uemdNew_ = tacdNew_ = statusNew_ = radasNew_ = false;
-    nemdReceived_ = uemdReceived_ = tacdReceived_ = 0;
-  }
-  {
-    std::lock_guard<platform::Lock> g(posLock_);
-    ggadNew_ = zdadNew_ = vtgdNew_ = gsvdNew_ = false;
-  }
-  {
-    std::lock_guard<platform::Lock> g(magLock_);
-    magdNew_ = false;
-  }
+  std::apply([](auto&... holder) { (holder.Clear(), ...); }, latest_);
+  std::get<Latest<NEMD>>(latest_).With([](NEMD& nemd) {
+    nemd.count = 0;
+    for (IQPair& p : nemd.pair) p = {};
+  });
   std::lock_guard<platform::Lock> g(tsLock_);
-  tsNew_ = false;
   ringEnabled_ = true;
   ringFill_ = ringWrite_ = 0;
   ringTotal_ = 0;
@@ -76,173 +67,102 @@ void SNODE::Step() {
   output_->Push(packet);
 }
 
+namespace {
+
+// Where a record of one type code goes: the action of the node and whether
+// records of any sensor take it (otherwise sensor 1's only).
+struct Route {
+  uint8_t type;
+  bool anySensor;
+  void (SNODE::*action)(const uint8_t* packet);
+};
+
+constexpr bool DistinctTypes(const Route* routes, size_t n) {
+  for (size_t i = 0; i < n; ++i) {
+    for (size_t j = i + 1; j < n; ++j) {
+      if (routes[i].type == routes[j].type) return false;
+    }
+  }
+  return true;
+}
+
+} // namespace
+
 void SNODE::Dispatch(const uint8_t* packet) {
+  static constexpr Route kRoutes[] = {
+      {RSTATUS::kType, true, &SNODE::Keep<RSTATUS>},
+      {UEMD::kType, false, &SNODE::Keep<UEMD>},
+      {RTD::kType, true, &SNODE::ShowText},
+      {TACD::kType, false, &SNODE::Keep<TACD>},
+      {RADAS::kType, true, &SNODE::Keep<RADAS>},
+      {NEMD::kType, false, &SNODE::KeepNEMD},
+      {MAGD::kType, true, &SNODE::KeepMAGD},
+      {GGAD::kType, true, &SNODE::Keep<GGAD>},
+      {GSVD::kType, true, &SNODE::Keep<GSVD>},
+      {ZDAD::kType, true, &SNODE::Keep<ZDAD>},
+      {VTGD::kType, true, &SNODE::Keep<VTGD>},
+  };
+  static_assert(DistinctTypes(kRoutes, std::size(kRoutes)));
+
   const uint8_t type = packet[3];
   const bool sensor1 = (packet[2] & 0x0F) == 1;
-  switch (type) {
-  case RSTATUS::kType: {
-    std::lock_guard<platform::Lock> g(dataLock_);
-    if (status_.Parse(packet) == kParseOk) statusNew_ = true;
-    break;
+  for (const Route& route : kRoutes) {
+    if (route.type != type) continue;
+    if (route.anySensor || sensor1) (this->*route.action)(packet);
+    return;
   }
-  case UEMD::kType: {
-    if (!sensor1) break;
-    std::lock_guard<platform::Lock> g(dataLock_);
-    if (uemd_.Parse(packet) == kParseOk) {
-      uemdNew_ = true;
-      ++uemdReceived_;
-    }
-    break;
-  }
-  case RTD::kType: {
-    RTD rtd;
-    if (rtd.Parse(packet) == kParseOk) {
-      SayFormat(TAV_DIAG_INFO, Stream::Err, "SNODE-RTrx: %2u B\n", unsigned(rtd.textLength));
-    } else {
-      SayFormat(TAV_DIAG_ERROR, Stream::Err, "SNODE-ERR(%d):%s\n\r", 1, "Rt");
-    }
-    break;
-  }
-  case TACD::kType: {
-    if (!sensor1) break;
-    std::lock_guard<platform::Lock> g(dataLock_);
-    if (tacd_.Parse(packet) == kParseOk) {
-      tacdNew_ = true;
-      ++tacdReceived_;
-    }
-    break;
-  }
-  case RADAS::kType: {
-    std::lock_guard<platform::Lock> g(dataLock_);
-    if (radas_.Parse(packet) == kParseOk) radasNew_ = true;
-    break;
-  }
-  case NEMD::kType: {
-    if (!sensor1) break;
-    {
-      std::lock_guard<platform::Lock> g(dataLock_);
-      if (nemd_.Parse(packet) == kParseOk) {
-        nemdNew_ = true;
-        ++nemdReceived_;
-      }
-    }
-    TimeSeriesStep();
-    break;
-  }
-  case MAGD::kType: {
-    std::lock_guard<platform::Lock> g(magLock_);
-    if (magd_.Parse(packet) == kParseOk) {
-      magStatus_ = uint16_t(magStatus_ | magd_.extra);
-      magdNew_ = true;
-    }
-    break;
-  }
-  case GGAD::kType: {
-    std::lock_guard<platform::Lock> g(posLock_);
-    if (ggad_.Parse(packet) == kParseOk) ggadNew_ = true;
-    break;
-  }
-  case GSVD::kType: {
-    std::lock_guard<platform::Lock> g(posLock_);
-    if (gsvd_.Parse(packet) == kParseOk) gsvdNew_ = true;
-    break;
-  }
-  case ZDAD::kType: {
-    std::lock_guard<platform::Lock> g(posLock_);
-    if (zdad_.Parse(packet) == kParseOk) zdadNew_ = true;
-    break;
-  }
-  case VTGD::kType: {
-    std::lock_guard<platform::Lock> g(posLock_);
-    if (vtgd_.Parse(packet) == kParseOk) vtgdNew_ = true;
-    break;
-  }
-  default:
-    break;
+}
+
+template <class Record>
+void SNODE::Keep(const uint8_t* packet) {
+  std::get<Latest<Record>>(latest_).Decode(packet);
+}
+
+// The time-series step follows every electromagnetic record, also one that
+// did not decode.
+void SNODE::KeepNEMD(const uint8_t* packet) {
+  Keep<NEMD>(packet);
+  TimeSeriesStep();
+}
+
+void SNODE::KeepMAGD(const uint8_t* packet) {
+  std::get<Latest<MAGD>>(latest_).Decode(packet,
+                                         [this](const MAGD& magd) { magStatus_ = uint16_t(magStatus_ | magd.extra); });
+}
+
+// Text records are not kept: their length is reported.
+void SNODE::ShowText(const uint8_t* packet) {
+  RTD rtd;
+  if (rtd.Parse(packet) == kParseOk) {
+    SayFormat(TAV_DIAG_INFO, Stream::Err, "SNODE-RTrx: %2u B\n", unsigned(rtd.textLength));
+  } else {
+    SayFormat(TAV_DIAG_ERROR, Stream::Err, "SNODE-ERR(%d):%s\n\r", 1, "Rt");
   }
 }
 
 // Background removal: the mean of the record's quadrature values minus the
 // running median of the last MeanMedian::kWindow such means.
 void SNODE::TimeSeriesStep() {
-  float mean = 0;
-  TSValue sample;
-  {
-    std::lock_guard<platform::Lock> g(dataLock_);
-    if (nemd_.count > 0) {
+  TSValue sample = std::get<Latest<NEMD>>(latest_).With([](const NEMD& nemd) {
+    TSValue from{0, nemd.time, nemd.status};
+    if (nemd.count > 0) {
       float sum = 0;
-      for (unsigned i = 0; i < nemd_.count; ++i) sum += nemd_.pair[i].qd;
-      mean = sum / float(nemd_.count);
+      for (unsigned i = 0; i < nemd.count; ++i) sum += nemd.pair[i].qd;
+      from.value = sum / float(nemd.count); // the mean, for now
     }
-    sample.time = nemd_.time;
-    sample.status = nemd_.status;
-  }
+    return from;
+  });
+  const float mean = sample.value;
   sample.value = mean - median_.Add(mean);
 
-  std::lock_guard<platform::Lock> g(tsLock_);
-  tsValue_ = sample;
-  tsNew_ = true;
-  if (ringEnabled_) {
+  std::get<Latest<TSValue>>(latest_).Put(sample, [&] {
+    if (!ringEnabled_) return;
     ringValues_[ringWrite_] = sample.value;
     ringTimes_[ringWrite_] = sample.time;
     ++ringTotal_;
     if (ringFill_ < kRingCapacity) ++ringFill_;
     ringWrite_ = uint16_t(ringWrite_ + 1 == kRingCapacity ? 0 : ringWrite_ + 1);
-  }
-}
-
-bool SNODE::TakeNEMD(NEMD& record, uint16_t& received) {
-  std::lock_guard<platform::Lock> g(dataLock_);
-  if (!nemdNew_) return false;
-  nemdNew_ = false;
-  record = nemd_;
-  received = nemdReceived_;
-  nemdReceived_ = 0;
-  return true;
-}
-
-bool SNODE::TakeUEMD(UEMD& record, uint16_t& received) {
-  std::lock_guard<platform::Lock> g(dataLock_);
-  if (!uemdNew_) return false;
-  uemdNew_ = false;
-  record = uemd_;
-  received = uemdReceived_;
-  uemdReceived_ = 0;
-  return true;
-}
-
-bool SNODE::TakeTACD(TACD& record, uint16_t& received) {
-  std::lock_guard<platform::Lock> g(dataLock_);
-  if (!tacdNew_) return false;
-  tacdNew_ = false;
-  record = tacd_;
-  received = tacdReceived_;
-  tacdReceived_ = 0;
-  return true;
-}
-
-bool SNODE::TakeRADAS(RADAS& record) {
-  std::lock_guard<platform::Lock> g(dataLock_);
-  if (!radasNew_) return false;
-  radasNew_ = false;
-  record = radas_;
-  return true;
-}
-
-bool SNODE::TakeGGAD(GGAD& record) {
-  std::lock_guard<platform::Lock> g(posLock_);
-  if (!ggadNew_) return false;
-  ggadNew_ = false;
-  record = ggad_;
-  return true;
-}
-
-bool SNODE::TakeTSValue(TSValue& value) {
-  std::lock_guard<platform::Lock> g(tsLock_);
-  if (!tsNew_) return false;
-  tsNew_ = false;
-  value = tsValue_;
-  return true;
+  });
 }
 
 void SNODE::TakeTSHistory(float* values, uint32_t* times, uint16_t* count, uint16_t* enabled, uint32_t* lost) {

@@ -20,6 +20,9 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
+#include <tuple>
+#include <utility>
 
 namespace tav {
 
@@ -59,6 +62,82 @@ struct TSValue {
   uint16_t status = 0; // the NEMD's 16-bit status
 };
 
+// What every holder of a latest record has: its new flag and its received
+// counter, both under the lock of the holder's group.
+class Freshness {
+public:
+  explicit Freshness(platform::Lock& lock) : lock_(lock) {}
+  Freshness(const Freshness&) = delete;
+  Freshness& operator=(const Freshness&) = delete;
+
+  // Flag clear, counter zero.
+  void Clear() {
+    std::lock_guard<platform::Lock> g(lock_);
+    new_ = false;
+    received_ = 0;
+  }
+
+protected:
+  platform::Lock& lock_;
+  bool new_ = false;
+  uint16_t received_ = 0;
+};
+
+// The latest record of one kind. The data thread writes it, readers on other
+// threads take it; the group's lock is held only while the record is copied
+// in or out.
+template <class Record>
+class Latest : public Freshness {
+public:
+  using Freshness::Freshness;
+
+  // Decodes packet into the record. A record that decodes is new and
+  // counted, and then(record) runs before the lock is released.
+  template <class Then>
+  void Decode(const uint8_t* packet, Then then) {
+    std::lock_guard<platform::Lock> g(lock_);
+    if (record_.Parse(packet) != kParseOk) return;
+    new_ = true;
+    ++received_;
+    then(std::as_const(record_));
+  }
+  void Decode(const uint8_t* packet) {
+    Decode(packet, [](const Record&) {});
+  }
+
+  // Stores a record made here, new; then() runs under the lock.
+  template <class Then>
+  void Put(const Record& record, Then then) {
+    std::lock_guard<platform::Lock> g(lock_);
+    record_ = record;
+    new_ = true;
+    then();
+  }
+
+  // Copies the record, clears its new flag, hands out (when received is not
+  // null) and zeroes its counter. false, with nothing copied, when nothing
+  // new arrived since the last take.
+  bool Take(Record& record, uint16_t* received) {
+    std::lock_guard<platform::Lock> g(lock_);
+    if (!new_) return false;
+    new_ = false;
+    record = record_;
+    if (received != nullptr) *received = received_;
+    received_ = 0;
+    return true;
+  }
+
+  // f(record) under the lock, new flag and counter untouched.
+  template <class F>
+  auto With(F f) {
+    std::lock_guard<platform::Lock> g(lock_);
+    return f(record_);
+  }
+
+private:
+  Record record_;
+};
+
 class SNODE {
 public:
   static constexpr uint16_t kRingCapacity = TAV_TS_RING;
@@ -82,16 +161,16 @@ public:
   // counters zero; the time-series ring emptied and enabled.
   void Reset();
 
-  // Readers: copy the latest record of a kind, clear its new flag and (where
-  // the kind has one) hand out and zero its received counter. false when
-  // nothing new arrived since the last read (nothing is copied then).
-  bool TakeNEMD(NEMD& record, uint16_t& received);
-  bool TakeUEMD(UEMD& record, uint16_t& received);
-  bool TakeTACD(TACD& record, uint16_t& received);
-  bool TakeRADAS(RADAS& record);
-  // One new flag serves every reader of the position fix.
-  bool TakeGGAD(GGAD& record);
-  bool TakeTSValue(TSValue& value);
+  // Reader of every kind the node holds (NEMD, UEMD, TACD, RSTATUS, RADAS,
+  // GGAD, ZDAD, VTGD, GSVD, MAGD, TSValue): copies the latest record, clears
+  // its new flag and hands out (received not null) and zeroes the count of
+  // records decoded since the last take. false when nothing new arrived
+  // since the last take (nothing is copied then). One new flag serves every
+  // reader of a kind.
+  template <class Record>
+  bool Take(Record& record, uint16_t* received = nullptr) {
+    return std::get<Latest<Record>>(latest_).Take(record, received);
+  }
 
   // Copies the ring oldest first into values and times (kRingCapacity
   // entries each), then empties it. count: entries copied; lost: samples
@@ -104,6 +183,11 @@ public:
 private:
   void Step();
   void Dispatch(const uint8_t* packet);
+  template <class Record>
+  void Keep(const uint8_t* packet);
+  void KeepNEMD(const uint8_t* packet);
+  void KeepMAGD(const uint8_t* packet);
+  void ShowText(const uint8_t* packet);
   void TimeSeriesStep();
 
   // Data thread state.
@@ -117,39 +201,18 @@ private:
   platform::Lock magLock_;
   platform::Lock tsLock_;
 
-  // Under dataLock_.
-  NEMD nemd_;
-  UEMD uemd_;
-  TACD tacd_;
-  RSTATUS status_;
-  RADAS radas_;
-  uint16_t nemdReceived_ = 0;
-  uint16_t uemdReceived_ = 0;
-  uint16_t tacdReceived_ = 0;
-  bool nemdNew_ = false;
-  bool uemdNew_ = false;
-  bool tacdNew_ = false;
-  bool statusNew_ = false;
-  bool radasNew_ = false;
-
-  // Under posLock_.
-  GGAD ggad_;
-  ZDAD zdad_;
-  VTGD vtgd_;
-  GSVD gsvd_;
-  bool ggadNew_ = false;
-  bool zdadNew_ = false;
-  bool vtgdNew_ = false;
-  bool gsvdNew_ = false;
+  // One holder per kind, each under its group's lock.
+  std::tuple<Latest<NEMD>, Latest<UEMD>, Latest<TACD>, Latest<RSTATUS>, Latest<RADAS>, // data
+             Latest<GGAD>, Latest<ZDAD>, Latest<VTGD>, Latest<GSVD>,                    // position
+             Latest<MAGD>,                                                              // magnetometer
+             Latest<TSValue>>                                                           // time series
+      latest_{dataLock_, dataLock_, dataLock_, dataLock_, dataLock_, posLock_, posLock_,
+              posLock_,  posLock_,  magLock_,  tsLock_};
 
   // Under magLock_.
-  MAGD magd_;
   uint16_t magStatus_ = 0;
-  bool magdNew_ = false;
 
   // Under tsLock_.
-  TSValue tsValue_;
-  bool tsNew_ = false;
   bool ringEnabled_ = true;
   uint16_t ringFill_ = 0;
   uint16_t ringWrite_ = 0;
