@@ -25,6 +25,7 @@ struct Instrument::Impl final : Link::Client {
       : opt(o), model(o.seed), output(o.seed, counters, o.recordStream),
         acquisition(o.streamRateHz, o.streamFreqs, counters), boot(o.bootMode, o.bootChecksum) {
     model.state.KeepSets(o.sets);
+    model.survey.SetArea(o.area);
     output.hooks.serve = o.silentAfter;
   }
 

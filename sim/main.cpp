@@ -2,6 +2,7 @@
 //
 //   tavsim [--seed N] [--rate HZ] [--baud N] [--boot] [--sets LIST] [--silent-after N]
 //          [--link PATH] [--quiet] [--verbose] [--until-eof] [--stand] [--ferrite] [--keys]
+//          [--area]
 //
 // The first line of standard output is the pty slave path alone, so scripts
 // can take it with `read -r`. Runs until SIGINT/SIGTERM, or with --until-eof
@@ -28,7 +29,7 @@ void Usage(FILE* f) {
   std::fprintf(f,
                "usage: tavsim [--seed N] [--rate HZ] [--baud N] [--boot] [--sets LIST]\n"
                "              [--silent-after N] [--link PATH] [--quiet] [--verbose] [--until-eof]\n"
-               "              [--stand] [--ferrite] [--keys] [--version]\n"
+               "              [--stand] [--ferrite] [--keys] [--area] [--version]\n"
                "  --seed N          seed of the simulated survey (default 1)\n"
                "  --rate HZ         electromagnetic records per second while acquiring (0: as fast\n"
                "                    as the line takes them; default 10)\n"
@@ -48,6 +49,9 @@ void Usage(FILE* f) {
                "  --ferrite         start with the ferrite target placed at the sensor\n"
                "  --keys            read keys from standard input: f places or removes the ferrite\n"
                "                    target\n"
+               "  --area            walk an area: 20 lines 2 m apart, 60 m long, back and forth\n"
+               "                    (about 21 minutes of instrument time; with --rate 0 as fast\n"
+               "                    as the line takes it) over three buried targets, printed\n"
                "  --version         print the program's name and version\n");
 }
 
@@ -115,6 +119,8 @@ int main(int argc, char** argv) {
       ferrite = true;
     } else if (a == "--keys") {
       keys = true;
+    } else if (a == "--area") {
+      options.area = true;
     } else if (a == "--help" || a == "-h") {
       Usage(stdout);
       return 0;
@@ -167,6 +173,12 @@ int main(int argc, char** argv) {
                 options.baud != 0 ? (", " + std::to_string(options.baud) + " baud").c_str() : "",
                 options.bootMode ? ", boot loader" : "", stand ? ", on the stand" : "",
                 ferrite ? ", ferrite placed" : "");
+  }
+  if (options.area && !quiet) {
+    std::printf("tavsim: area of %d lines %g m apart, %g m long, from %.6f N %.6f E walking north\n",
+                tavsim::kAreaLines, tavsim::kAreaSpacing, tavsim::kAreaLength, tavsim::kAreaLat, tavsim::kAreaLon);
+    for (const tavsim::AreaTarget& g : tavsim::Survey::AreaTargets())
+      std::printf("tavsim: target %.1f m east, %.1f m north of the corner, %.1f m deep\n", g.east, g.north, g.depth);
   }
   std::fflush(stdout);
 

@@ -44,7 +44,7 @@ double Rng::Gauss() {
   return std::sqrt(-2.0 * std::log(u1)) * std::cos(2.0 * kPi * u2);
 }
 
-Survey::Survey(uint32_t seed) : rng_(seed) {
+Survey::Survey(uint32_t seed) : rng_(seed), gps_(uint64_t(seed) ^ 0x5A5A5A5Aull) {
   Rng layout(uint64_t(seed) ^ 0xA5A5A5A5ull);
   for (int i = 0; i < 14; ++i) {
     Target t;
@@ -55,6 +55,40 @@ Survey::Survey(uint32_t seed) : rng_(seed) {
     t.tau = 1e-5 * std::pow(100.0, layout.Uniform());
     targets_.push_back(t);
   }
+}
+
+std::vector<AreaTarget> Survey::AreaTargets() {
+  // Between lines and on them, away from the edges.
+  return {{9.3, 17.0, 0.6}, {22.0, 40.5, 0.8}, {30.9, 12.0, 0.5}};
+}
+
+void Survey::AreaPosition(double t, double& east, double& north) {
+  t = std::clamp(t, 0.0, AreaDuration());
+  const double period = kAreaLength + kAreaSpacing;
+  int line = std::min(int(t / period), kAreaLines - 1);
+  double s = t - line * period;
+  if (s > kAreaLength) { // crossing to the next line
+    east = line * kAreaSpacing + (s - kAreaLength);
+    north = line % 2 == 0 ? kAreaLength : 0.0;
+    return;
+  }
+  east = line * kAreaSpacing;
+  north = line % 2 == 0 ? s : kAreaLength - s;
+}
+
+IQPair Survey::AreaResponse(double east, double north, double freqHz) {
+  const double omega = 2.0 * kPi * freqHz;
+  double ip = 250.0 + 5.0 * std::sin(2.0 * kPi * (east + north) / 173.0);
+  double qd = 60.0 * std::pow(freqHz / 1000.0, 0.8) * (1.0 + 0.05 * std::sin(2.0 * kPi * north / 91.0 + 1.0));
+  for (const AreaTarget& g : AreaTargets()) {
+    const double h = g.depth + 0.3; // sensor height above ground
+    const double r2 = (east - g.east) * (east - g.east) + (north - g.north) * (north - g.north);
+    const double shape = 1.0 / std::pow(1.0 + r2 / (h * h), 3.0);
+    const double tau = 1e-4, wt = omega * tau, a = 600.0 * shape;
+    ip += a * wt * wt / (1.0 + wt * wt);
+    qd += a * wt / (1.0 + wt * wt);
+  }
+  return {float(ip), float(qd)};
 }
 
 IQPair Survey::Response(double x, double t, double freqHz) const {
@@ -87,10 +121,11 @@ std::vector<uint8_t> Survey::Nemd(uint8_t address, uint32_t seq, double t,
   Wr16(p + 20, 0);                                    // status: all well
   p[22] = 0;
   p[23] = uint8_t(n);
-  double x = kSpeed * t;
+  double x = kSpeed * t, east = 0, north = 0;
+  if (area_) AreaPosition(t, east, north);
   const double noise = stand ? 0.0 : 0.8;
   for (size_t i = 0; i < n; ++i) {
-    IQPair r = stand ? StandReading(freqsHz[i]) : Response(x, t, freqsHz[i]);
+    IQPair r = stand ? StandReading(freqsHz[i]) : area_ ? AreaResponse(east, north, freqsHz[i]) : Response(x, t, freqsHz[i]);
     if (ferrite) {
       const IQPair f = FerriteResponse(freqsHz[i]);
       r = {r.ip + f.ip, r.qd + f.qd};
@@ -106,6 +141,21 @@ std::vector<uint8_t> Survey::Ggad(uint8_t address, double t) {
   double d = kSpeed * t, h = kHeadingDeg * kPi / 180.0;
   double lat = kStartLat + d * std::cos(h) / kMetresPerDegree;
   double lon = kStartLon + d * std::sin(h) / (kMetresPerDegree * std::cos(kStartLat * kPi / 180.0));
+  uint16_t quality = 1;
+  if (area_) {
+    double east = 0, north = 0;
+    AreaPosition(t, east, north);
+    // A bias that wanders by centimetres, white noise of 2 cm.
+    biasE_ = 0.98 * biasE_ + 0.01 * gps_.Gauss();
+    biasN_ = 0.98 * biasN_ + 0.01 * gps_.Gauss();
+    east += biasE_ + 0.02 * gps_.Gauss();
+    north += biasN_ + 0.02 * gps_.Gauss();
+    ++areaFixes_;
+    if (areaFixes_ % 97 == 0) quality = 0; // lost the satellites for a moment
+    if (areaFixes_ == 455) east += 9.0;    // multipath: one fix 9 m off
+    lat = kAreaLat + north / kMetresPerDegree;
+    lon = kAreaLon + east / (kMetresPerDegree * std::cos(kAreaLat * kPi / 180.0));
+  }
   uint8_t p[46] = {};
   Wr32(p + 0, c.msOfDay);                    // F1 UTC time of the fix, ms of day
   Wr16(p + 4, 1);                            // F2 data valid
@@ -118,7 +168,7 @@ std::vector<uint8_t> Survey::Ggad(uint8_t address, double t) {
   WrF(p + 24, float(kSpeed));                // F9 ground speed, m/s
   Wr16(p + 28, 9);                           // F10 satellites used
   WrF(p + 30, float(0.9 + 0.05 * rng_.Gauss())); // F11 HDOP
-  Wr16(p + 34, 1);                           // F12 fix quality
+  Wr16(p + 34, quality);                     // F12 fix quality
   WrF(p + 36, float(295.0 + 0.3 * rng_.Gauss())); // F13 altitude, m
   WrF(p + 40, 47.2f);                        // F14 geoid separation, m
   Wr16(p + 44, 0);                           // F15 differential station

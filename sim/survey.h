@@ -1,6 +1,7 @@
 // The instrument's view of a survey: an operator walks a straight line over
-// ground with a slowly varying response and buried conductive objects. Builds
-// the streaming records; deterministic for a given seed and record sequence.
+// ground with a slowly varying response and buried conductive objects, or
+// (SetArea) an area in parallel lines over three buried targets. Builds the
+// streaming records; deterministic for a given seed and record sequence.
 #pragma once
 
 #include <cstdint>
@@ -27,9 +28,35 @@ private:
   uint64_t s_;
 };
 
+// The area survey: kAreaLines lines kAreaSpacing metres apart, each
+// kAreaLength metres long, walked north and south in turn at 1 m/s from the
+// south-west corner (kAreaLat, kAreaLon), stepping east between lines; then
+// the operator stands at the last line's end. GPS: a few centimetres of
+// noise on a slowly wandering bias, a quality-0 fix now and then and one
+// jump of several metres.
+struct AreaTarget {
+  double east, north; // metres from the south-west corner
+  double depth;       // metres
+};
+constexpr int kAreaLines = 20;
+constexpr double kAreaSpacing = 2.0, kAreaLength = 60.0;
+constexpr double kAreaLat = 59.9130, kAreaLon = 10.7400;
+// Seconds from the start to the end of the last line.
+constexpr double AreaDuration() { return kAreaLines * kAreaLength + (kAreaLines - 1) * kAreaSpacing; }
+
 class Survey {
 public:
   explicit Survey(uint32_t seed);
+
+  // Switches between the straight line (false, the default) and the area.
+  void SetArea(bool area) { area_ = area; }
+  bool Area() const { return area_; }
+  // Where the area's targets are buried.
+  static std::vector<AreaTarget> AreaTargets();
+  // The operator's true position at time t (seconds), metres from the corner.
+  static void AreaPosition(double t, double& east, double& north);
+  // The area's response at a point.
+  static IQPair AreaResponse(double east, double north, double freqHz);
 
   // One electromagnetic record at instrument time t (seconds) for the given
   // frequencies (hertz, at most 20 are used). On the calibration stand the
@@ -64,6 +91,10 @@ private:
   static constexpr double kPattern = 400.0; // targets repeat every 400 m
 
   Rng rng_;
+  Rng gps_;                 // the area's GPS errors, apart from the measurement noise
+  bool area_ = false;
+  double biasE_ = 0, biasN_ = 0; // the area's GPS bias, metres
+  uint32_t areaFixes_ = 0;
   std::vector<Target> targets_;
   uint16_t rtdCount_ = 0;
   uint16_t ggaCount_ = 0;

@@ -218,6 +218,7 @@ public:
     uint32_t baud = 0;        // paces the line both ways at 10 bits a byte; 0: as fast as the pty
     bool recordStream = false; // keep the sequence numbers of the NEMD records sent (StreamedRecords)
     bool bootChecksum = false; // the boot loader asks for XMODEM checksum mode instead of CRC
+    bool area = false;        // walk an area in parallel lines (Survey::SetArea)
   };
 
   Instrument();

@@ -14,10 +14,14 @@
 #include <string>
 #include <vector>
 
+#include <gdal_priv.h>
+
 #include "child_process.h"
 #include "export_data.h"
 #include "geo.h"
+#include "grid.h"
 #include "pty.h"
+#include "survey.h"
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "updater_process.h"
@@ -373,6 +377,219 @@ TEST(ExportRecorded, EveryRecordedMeasurementBecomesAStation) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const Result info = RunProgram(ogrinfo, {"-so", dir.File("r.gpkg"), "stations"}, dir);
   EXPECT_NE(info.out.find("Feature Count: " + std::to_string(lines)), std::string::npos) << info.out;
+}
+
+
+// The emulator's area survey written as the recorder would at 10 measurements
+// a second: the true path and ground of tavsim::Survey, GPS with centimetres
+// of noise, fixes late now and then, a quality-0 fix and one jump; the crew
+// pauses at each turn, so every line has its number. The last five lines
+// are walked only over their southern half (a gap in the north-east).
+void WriteArea(const TempDir& dir, const std::string& base) {
+  std::string em = "ID,  Seq, Line,Mark,EmSt,  mdtm,  PwLn,990Hz_Ip,990Hz_Qd,9990Hz_Ip,9990Hz_Qd,";
+  std::string track = "seq,mdtm_ms,utc,latitude,longitude,quality,satellites\n";
+  tavsim::Rng rng(7);
+  const double cosLat = std::cos(tavsim::kAreaLat * 3.14159265358979 / 180.0);
+  const double metres = 111320.0;
+  const double period = tavsim::kAreaLength + tavsim::kAreaSpacing;
+  std::string fix = ",,,0,0";
+  char text[256];
+  int fixes = 0;
+  uint32_t seq = 0;
+  for (int k = 0; k < int(tavsim::AreaDuration() * 10); ++k) {
+    const double t = k / 10.0;
+    const int line = int(t / period);
+    const double along = t - line * period;
+    double east = 0, north = 0;
+    tavsim::Survey::AreaPosition(t, east, north);
+    if (k % 10 == (k / 10 % 4 == 0 ? 3 : 0)) { // the fix of second k/10, some 300 ms late
+      double fe = 0, fn = 0;
+      tavsim::Survey::AreaPosition(k / 10, fe, fn);
+      fe += 0.02 * rng.Gauss();
+      fn += 0.02 * rng.Gauss();
+      ++fixes;
+      if (fixes == 455) fe += 9.0;
+      std::snprintf(text, sizeof text, "%s,%.7f,%.7f,%d,9", Clock(kStartUtcMs + 1000u * uint32_t(k / 10)).c_str(),
+                    tavsim::kAreaLat + fn / metres, tavsim::kAreaLon + fe / (metres * cosLat), fixes % 97 == 0 ? 0 : 1);
+      fix = text;
+    }
+    if (along > tavsim::kAreaLength) continue; // turning: paused
+    if (line >= 15 && north > tavsim::kAreaLength / 2) continue;
+    const uint32_t mdtm = 5000u + 100u * uint32_t(k);
+    const IQPair a = tavsim::Survey::AreaResponse(east, north, 990), b = tavsim::Survey::AreaResponse(east, north, 9990);
+    std::snprintf(text, sizeof text, "\n 1, %u, %d, 0, 0, %u, 0.25, %.3f, %.3f, %.3f, %.3f", seq, line + 1, mdtm,
+                  a.ip + 0.5 * rng.Gauss(), a.qd + 0.5 * rng.Gauss(), b.ip + 0.5 * rng.Gauss(), b.qd + 0.5 * rng.Gauss());
+    em += text;
+    track += std::to_string(seq) + "," + std::to_string(mdtm) + "," + fix + "\n";
+    ++seq;
+  }
+  dir.Write(base + "_em.csv", em);
+  dir.Write(base + "_track.csv", track);
+}
+
+struct Raster {
+  int width = 0, height = 0;
+  double transform[6] = {};
+  std::vector<float> values;
+  double nodata = 0;
+  std::string description;
+};
+
+bool ReadBand(const std::string& path, int band, Raster& r) {
+  GDALAllRegister();
+  GDALDataset* ds = GDALDataset::Open(path.c_str(), GDAL_OF_RASTER | GDAL_OF_READONLY);
+  if (ds == nullptr) return false;
+  r.width = ds->GetRasterXSize();
+  r.height = ds->GetRasterYSize();
+  ds->GetGeoTransform(r.transform);
+  GDALRasterBand* b = ds->GetRasterBand(band);
+  r.values.resize(size_t(r.width) * size_t(r.height));
+  const bool ok = b->RasterIO(GF_Read, 0, 0, r.width, r.height, r.values.data(), r.width, r.height, GDT_Float32, 0, 0,
+                              nullptr) == CE_None;
+  r.nodata = b->GetNoDataValue();
+  r.description = b->GetDescription();
+  GDALClose(ds);
+  return ok;
+}
+
+class Area : public ::testing::Test {
+protected:
+  static void SetUpTestSuite() {
+    folder_ = new TempDir;
+    WriteArea(*folder_, "area");
+  }
+  static void TearDownTestSuite() {
+    delete folder_;
+    folder_ = nullptr;
+  }
+  static std::string Base() { return folder_->File("area"); }
+  static TempDir* folder_;
+};
+
+TempDir* Area::folder_ = nullptr;
+
+TEST_F(Area, TheLineSpacingIsEstimatedFromTheData) {
+  survey::LoadOptions options;
+  survey::StationSet set;
+  std::string why;
+  ASSERT_TRUE(survey::LoadStations(Base() + "_em.csv", Base() + "_track.csv", options, set, why)) << why;
+  survey::Projection p;
+  ASSERT_TRUE(p.Open(32632, why)) << why;
+  std::vector<double> x, y;
+  std::vector<int> line, one;
+  for (const survey::Station& s : set.stations) {
+    if (!s.hasPosition) continue;
+    double px = 0, py = 0;
+    ASSERT_TRUE(p.Forward(s.lon, s.lat, px, py));
+    x.push_back(px);
+    y.push_back(py);
+    line.push_back(s.line);
+    one.push_back(1);
+  }
+  EXPECT_NEAR(survey::LineSpacing(x, y, line), tavsim::kAreaSpacing, 0.1);
+  EXPECT_EQ(survey::LineSpacing(x, y, one), 0.0); // one line number: not known
+}
+
+TEST_F(Area, EachBuriedTargetIsTheExtremeOfItsBandWhereTheEmulatorPlacedIt) {
+  const std::string out = folder_->File("q.tif");
+  const Result r = RunProgram(kProgram, {"grid", Base(), "--out", out, "--freq", "990", "--component", "Q", "--date",
+                                         "2026-05-05", "--force"}, *folder_);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("line spacing 2.0"), std::string::npos) << r.out;
+  EXPECT_NE(r.out.find("cells of 0.5 m, invdist, radius 4.0"), std::string::npos) << r.out;
+
+  const std::string gdalinfo = FindProgram({"gdalinfo"});
+  if (!gdalinfo.empty()) {
+    const Result info = RunProgram(gdalinfo, {out}, *folder_);
+    for (const char* expected : {"Driver: GTiff/GeoTIFF", "ID[\"EPSG\",32632]", "Pixel Size = (0.500000000000000,-0.500000000000000)",
+                                
+                                 "Band 1 Block=", "Type=Float32", "Description = Q 990 Hz (ppm)", "NoData Value=-9999"}) {
+      SCOPED_TRACE(expected);
+      EXPECT_NE(info.out.find(expected), std::string::npos) << info.out;
+    }
+  }
+
+  Raster grid;
+  ASSERT_TRUE(ReadBand(out, 1, grid));
+  EXPECT_EQ(grid.nodata, -9999.0);
+  EXPECT_LT(grid.transform[5], 0); // north-up
+  survey::Projection p;
+  std::string why;
+  ASSERT_TRUE(p.Open(32632, why));
+  double x0 = 0, y0 = 0;
+  ASSERT_TRUE(p.Forward(tavsim::kAreaLon, tavsim::kAreaLat, x0, y0));
+  auto cellOf = [&](double east, double north, int& col, int& row) {
+    col = int(std::floor((x0 + east - grid.transform[0]) / grid.transform[1]));
+    row = int(std::floor((y0 + north - grid.transform[3]) / grid.transform[5]));
+  };
+  auto value = [&](int col, int row) {
+    return col < 0 || row < 0 || col >= grid.width || row >= grid.height ? -9999.0f
+                                                                        : grid.values[size_t(row) * grid.width + col];
+  };
+  for (const tavsim::AreaTarget& target : tavsim::Survey::AreaTargets()) {
+    SCOPED_TRACE("target at " + std::to_string(target.east) + " E " + std::to_string(target.north) + " N");
+    // The largest value within 6 m (three line spacings) of the target.
+    int tc = 0, tr = 0;
+    cellOf(target.east, target.north, tc, tr);
+    const int reach = int(6.0 / grid.transform[1]);
+    float best = -1e30f;
+    int bc = -1, br = -1;
+    for (int row = tr - reach; row <= tr + reach; ++row)
+      for (int col = tc - reach; col <= tc + reach; ++col)
+        if (value(col, row) != -9999.0f && value(col, row) > best) {
+          best = value(col, row);
+          bc = col;
+          br = row;
+        }
+    ASSERT_GE(bc, 0);
+    const double distance = std::hypot((bc - tc) * grid.transform[1], (br - tr) * grid.transform[5]);
+    EXPECT_LE(distance, tavsim::kAreaSpacing) << "peak " << best << " ppm";
+  }
+  // Inside the walked area there are values; north of the short lines, none.
+  int col = 0, row = 0;
+  cellOf(20, 30, col, row);
+  EXPECT_NE(value(col, row), -9999.0f);
+  cellOf(37, 55, col, row);
+  ASSERT_TRUE(col < grid.width && row >= 0);
+  EXPECT_EQ(value(col, row), -9999.0f) << "no extrapolation across the gap";
+}
+
+TEST_F(Area, GridBandsAreDescribedAndTheBytesIgnoreTheLocale) {
+  const std::string a = folder_->File("all.tif"), b = folder_->File("all_de.tif");
+  Result r = RunProgram(kProgram, {"grid", Base(), "--out", a, "--cell", "1", "--algorithm", "linear", "--force"}, *folder_);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  const char* names[] = {"I 990 Hz (ppm)", "Q 990 Hz (ppm)", "I 9990 Hz (ppm)", "Q 9990 Hz (ppm)"};
+  for (int band = 1; band <= 4; ++band) {
+    Raster raster;
+    ASSERT_TRUE(ReadBand(a, band, raster));
+    EXPECT_EQ(raster.description, names[band - 1]);
+  }
+  if (std::setlocale(LC_ALL, "de_DE.UTF-8") == nullptr) GTEST_SKIP() << "no de_DE.UTF-8 locale";
+  std::setlocale(LC_ALL, "C");
+  setenv("LC_ALL", "de_DE.UTF-8", 1);
+  r = RunProgram(kProgram, {"grid", Base(), "--out", b, "--cell", "1", "--algorithm", "linear", "--force"}, *folder_);
+  unsetenv("LC_ALL");
+  ASSERT_EQ(r.code, 0) << r.err;
+  EXPECT_EQ(ReadBytes(a), ReadBytes(b));
+}
+
+TEST(GridRefusals, BadInputGetsAClearMessage) {
+  TempDir dir;
+  WriteSurvey(dir, "s"); // two lines along the same path: no spacing
+  Result r = RunProgram(kProgram, {"grid", dir.File("s")}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("give --cell and --radius"), std::string::npos) << r.err;
+  r = RunProgram(kProgram, {"grid", dir.File("s"), "--cell", "0.5", "--radius", "2", "--epsg", "4326"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("projected"), std::string::npos) << r.err;
+  r = RunProgram(kProgram, {"grid", dir.File("s"), "--algorithm", "kriging"}, dir);
+  EXPECT_EQ(r.code, 2);
+  r = RunProgram(kProgram, {"grid", dir.File("s"), "--cell", "0.5", "--radius", "2", "--date", "2026-05-05"}, dir);
+  EXPECT_EQ(r.code, 0) << r.err;
+  r = RunProgram(kProgram, {"grid", dir.File("s"), "--cell", "0.5", "--radius", "2"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("exists"), std::string::npos) << r.err;
+  EXPECT_TRUE(Leftovers(dir) == std::vector<std::string>{"s.tif"});
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 //   tavsurvey record --port PORT --out BASE [--seconds N] [--rate HZ]
 //   tavsurvey plot BASE [--out FILE.png|.svg|.pdf] [--map] [--size WxH] [--freq N]
 //   tavsurvey export BASE [--format gpkg|csv|emagpy|kml] [--out FILE] [--epsg N] ...
+//   tavsurvey grid BASE [--out FILE.tif] [--freq HZ|all] [--component I|Q|both] ...
 //   tavsurvey --help | --version
 //
 // A client of libWcTAV32 like any other: it uses the public header only.
@@ -14,6 +15,7 @@
 #include <string_view>
 
 #include "export.h"
+#include "grid.h"
 #include "plot.h"
 #include "record.h"
 #include "system.h"
@@ -27,6 +29,7 @@ const char kUsageText[] =
     "usage: tavsurvey record --port PORT --out BASE [--seconds N] [--rate HZ]\n"
     "       tavsurvey plot BASE [--out FILE.png|.svg|.pdf] [--map] [--size WxH] [--freq N]\n"
     "       tavsurvey export BASE [--format gpkg|csv|emagpy|kml] [--out FILE] [--epsg N] ...\n"
+    "       tavsurvey grid BASE [--out FILE.tif] [--freq HZ|all] [--component I|Q|both] ...\n"
     "       tavsurvey --help | --version\n"
     "\n"
     "record  connects to the instrument on PORT, logs a survey to BASE_em.csv and\n"
@@ -52,7 +55,9 @@ const char kUsageText[] =
     "  exit codes: 0 drawn, 1 nothing drawn (missing, empty or damaged file), 2 usage\n"
     "\n"
     "export  writes the survey with its positions as GeoPackage, CSV, EMagPy or KML\n"
-    "        (tavsurvey export --help lists its options)\n";
+    "        (tavsurvey export --help lists its options)\n"
+    "grid    grids the survey into a GeoTIFF, one band per frequency and component\n"
+    "        (tavsurvey grid --help lists its options)\n";
 
 // The usage text on standard output (0), or one line on what is wrong and
 // where to look (kUsage).
@@ -156,6 +161,7 @@ int main(int argc, char** argv) {
   if (command == "record") return RunRecord(argc, argv);
   if (command == "plot") return RunPlot(argc, argv);
   if (command == "export") return survey::RunExport(argc, argv);
+  if (command == "grid") return survey::RunGrid(argc, argv);
   if (command == "--help" || command == "-h") return Usage(nullptr);
   if (command == "--version") {
     std::printf("tavsurvey %s\n", TAV_VERSION);
