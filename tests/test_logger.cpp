@@ -135,6 +135,25 @@ void ExpectTimeSeriesLines() {
 
 TEST(DataLogger, RecordLinesInTheirFiles) { ExpectRecordLinesInTheirFiles(); }
 
+// A record that does not decode writes no line (its length still counts as
+// logged); the next one is logged as usual.
+TEST(DataLogger, RecordThatDoesNotDecodeWritesNothing) {
+  TempDir dir;
+  LoggerRig rig;
+  const std::string base = dir.File("bad");
+  ASSERT_EQ(rig.Open(base), 0);
+  StreamPacket bad = NEMDPacket(1);
+  bad.bytes[0] = 0; // wrong start byte
+  testing::internal::CaptureStdout();
+  rig.Feed(bad);
+  testing::internal::GetCapturedStdout();
+  rig.Feed(NEMDPacket(2));
+  EXPECT_EQ(rig.logger.LogClose(), 0);
+  EXPECT_EQ(ReadBytes(base + "_em.csv"), "\n 1,    2,0,0,255,1000,     2.500,1.500,-1.500,");
+  EXPECT_EQ(ReadBytes(base + "_gps.csv"), "");
+  EXPECT_EQ(rig.logger.BytesLogged(), 80u);
+}
+
 // Every number in every log file is written the same under a decimal-comma
 // locale as under "C".
 TEST(DataLogger, LinesDoNotDependOnTheLocale) {

@@ -225,7 +225,12 @@ void DataLogger::Handle(const uint8_t* packet) {
     return;
   }
   if (!logging_ || paused_) return;
-  if (InFilter(type)) FormatRecord(packet, type);
+  if (const Logged* kind = Find(type); kind != nullptr) {
+    lineLength_ = 0;
+    if ((this->*kind->format)(packet, packet[2] & 0x0Fu)) {
+      WriteLine(kind->file == File::Measurement ? measurement_ : side_);
+    }
+  }
   bytesLogged_ += length;
 }
 
@@ -251,63 +256,79 @@ void DataLogger::HandleTSD(const uint8_t* packet) {
   }
 }
 
-void DataLogger::FormatRecord(const uint8_t* packet, uint8_t type) {
-  const unsigned id = packet[2] & 0x0Fu;
-  lineLength_ = 0;
-  switch (type) {
-  case NEMD::kType:
-    if (nemd_.Parse(packet) != kParseOk) return;
-    lastEmStatus_ = nemd_.extra;
-    Append("\n%2u,%5u,%d,%d,%u,%u,", id, unsigned(nemd_.sequence), line_.load(), mark_.load(),
-           unsigned(nemd_.extra), unsigned(nemd_.time));
-    AppendFixed(nemd_.powerLine, 3, 10);
-    Append(",");
-    AppendPairs(nemd_.pair, nemd_.count);
-    WriteLine(measurement_);
-    return;
-  case UEMD::kType: {
-    if (uemd_.Parse(packet) != kParseOk) return;
-    Append("%2u, %u, %u, ", id, unsigned(uemd_.time), unsigned(lastEmStatus_));
-    const unsigned n = uemd_.Entries();
-    for (const IQPair* pairs : {uemd_.first, uemd_.second}) {
-      for (unsigned i = 0; i < n; ++i) AppendFixed(pairs[i].ip, 3), Append(", ");
-      for (unsigned i = 0; i < n; ++i) AppendFixed(pairs[i].qd, 3), Append(", ");
-    }
-    Append("\r\n");
-    WriteLine(measurement_);
-    return;
+// The kinds that are logged. Kinds not listed here (RSTATUS, RADAS, MAGD and
+// the position records) are not; a TSD goes to the time-series file instead
+// while a time series is recorded.
+const DataLogger::Logged DataLogger::kLogged[] = {
+    {NEMD::kType, File::Measurement, &DataLogger::Decoded<NEMD>},
+    {UEMD::kType, File::Measurement, &DataLogger::Decoded<UEMD>},
+    {TACD::kType, File::Measurement, &DataLogger::Decoded<TACD>},
+    {RTD::kType, File::Side, &DataLogger::Decoded<RTD>},
+    {TSD::kType, File::Side, &DataLogger::KindLine},
+    {RDEBUG::kType, File::Side, &DataLogger::KindLine},
+};
+
+const DataLogger::Logged* DataLogger::Find(uint8_t type) {
+  for (const Logged& kind : kLogged) {
+    if (kind.type == type) return &kind;
   }
-  case TACD::kType:
-    if (tacd_.Parse(packet) != kParseOk) return;
-    Append("%2u,%u,", id, unsigned(tacd_.mode));
-    AppendFixed(tacd_.value8, 1);
-    Append(",%u,", unsigned(tacd_.time));
-    AppendFixed(tacd_.value4, 3);
-    Append(",");
-    AppendPairs(tacd_.pair, tacd_.count);
-    WriteLine(measurement_);
-    return;
-  case RTD::kType: {
-    if (rtd_.Parse(packet) != kParseOk) return;
-    Append("%2X,%5u,%u,%u,%u,", (unsigned(rtd_.channel) << 8) + id, unsigned(rtd_.number), unsigned(rtd_.extra),
-           unsigned(rtd_.time), unsigned(rtd_.textLength));
-    const size_t textStart = lineLength_;
-    Append("%s\n", rtd_.text);
-    for (size_t i = textStart; i + 1 < lineLength_; ++i) {
-      if (lineBuffer_[i] == '\r' || lineBuffer_[i] == '\n') lineBuffer_[i] = '.';
-    }
-    WriteLine(side_);
-    return;
+  return nullptr;
+}
+
+template <class Record>
+bool DataLogger::Decoded(const uint8_t* packet, unsigned id) {
+  Record& record = std::get<Record>(decoded_);
+  if (record.Parse(packet) != kParseOk) return false;
+  Line(record, id);
+  return true;
+}
+
+// Begins with its line feed.
+void DataLogger::Line(const NEMD& nemd, unsigned id) {
+  lastEmStatus_ = nemd.extra;
+  Append("\n%2u,%5u,%d,%d,%u,%u,", id, unsigned(nemd.sequence), line_.load(), mark_.load(), unsigned(nemd.extra),
+         unsigned(nemd.time));
+  AppendFixed(nemd.powerLine, 3, 10);
+  Append(",");
+  AppendPairs(nemd.pair, nemd.count);
+}
+
+// Carries the status of the last logged NEMD; ends with CR LF.
+void DataLogger::Line(const UEMD& uemd, unsigned id) {
+  Append("%2u, %u, %u, ", id, unsigned(uemd.time), unsigned(lastEmStatus_));
+  const unsigned n = uemd.Entries();
+  for (const IQPair* pairs : {uemd.first, uemd.second}) {
+    for (unsigned i = 0; i < n; ++i) AppendFixed(pairs[i].ip, 3), Append(", ");
+    for (unsigned i = 0; i < n; ++i) AppendFixed(pairs[i].qd, 3), Append(", ");
   }
-  default:
-    Append("%u,%u\n", unsigned(type), unsigned(packet[1]));
-    WriteLine(side_);
-    return;
+  Append("\r\n");
+}
+
+// Continues the measurement line: no line end.
+void DataLogger::Line(const TACD& tacd, unsigned id) {
+  Append("%2u,%u,", id, unsigned(tacd.mode));
+  AppendFixed(tacd.value8, 1);
+  Append(",%u,", unsigned(tacd.time));
+  AppendFixed(tacd.value4, 3);
+  Append(",");
+  AppendPairs(tacd.pair, tacd.count);
+}
+
+// The text on one line: its CRs and LFs become dots.
+void DataLogger::Line(const RTD& rtd, unsigned id) {
+  Append("%2X,%5u,%u,%u,%u,", (unsigned(rtd.channel) << 8) + id, unsigned(rtd.number), unsigned(rtd.extra),
+         unsigned(rtd.time), unsigned(rtd.textLength));
+  const size_t textStart = lineLength_;
+  Append("%s\n", rtd.text);
+  for (size_t i = textStart; i + 1 < lineLength_; ++i) {
+    if (lineBuffer_[i] == '\r' || lineBuffer_[i] == '\n') lineBuffer_[i] = '.';
   }
 }
 
-bool DataLogger::InFilter(uint8_t type) const {
-  return std::find(types_, types_ + typeCount_, type) != types_ + typeCount_;
+// Kinds logged without their content: the type code and the length.
+bool DataLogger::KindLine(const uint8_t* packet, unsigned) {
+  Append("%u,%u\n", unsigned(packet[3]), unsigned(packet[1]));
+  return true;
 }
 
 void DataLogger::Append(const char* format, ...) {

@@ -25,6 +25,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <tuple>
 
 namespace tav {
 
@@ -87,8 +88,26 @@ private:
   void Step();
   void Handle(const uint8_t* packet);
   void HandleTSD(const uint8_t* packet);
-  void FormatRecord(const uint8_t* packet, uint8_t type);
-  bool InFilter(uint8_t type) const;
+  // The file a logged kind's lines go to.
+  enum class File : uint8_t { Measurement, Side };
+  // One row per logged kind: its type code, its file and the formatter that
+  // builds its line (false: the record did not decode, nothing is written).
+  struct Logged {
+    uint8_t type;
+    File file;
+    bool (DataLogger::*format)(const uint8_t* packet, unsigned id);
+  };
+  static const Logged kLogged[];
+  // The row of a type code; null for kinds that are not logged.
+  static const Logged* Find(uint8_t type);
+
+  template <class Record>
+  bool Decoded(const uint8_t* packet, unsigned id);
+  void Line(const NEMD& nemd, unsigned id);
+  void Line(const UEMD& uemd, unsigned id);
+  void Line(const TACD& tacd, unsigned id);
+  void Line(const RTD& rtd, unsigned id);
+  bool KindLine(const uint8_t* packet, unsigned id);
   void Append(const char* format, ...) __attribute__((format(printf, 2, 3)));
   void AppendFixed(double v, int precision, int width = 0, bool space = false);
   void AppendPairs(const IQPair* pairs, unsigned count);
@@ -119,15 +138,9 @@ private:
   std::atomic<uint64_t> bytesLogged_{0};
   std::atomic<uint32_t> tsSamples_{0};
 
-  uint8_t types_[7] = {NEMD::kType, RTD::kType, UEMD::kType, TACD::kType, TSD::kType, RDEBUG::kType};
-  uint8_t typeCount_ = 6;
-
   // Record formatting; under fileLock_.
   uint8_t lastEmStatus_ = 0;
-  NEMD nemd_;
-  UEMD uemd_;
-  TACD tacd_;
-  RTD rtd_;
+  std::tuple<NEMD, UEMD, TACD, RTD> decoded_;
   TSD tsd_;
   char lineBuffer_[8192];
   size_t lineLength_ = 0;
