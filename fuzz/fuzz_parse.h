@@ -1,12 +1,12 @@
 // Fuzz entry for the decoders of everything the instrument sends: every
 // reply class of the catalogue and every streaming record class.
 //
-// Input: byte 0 picks the class (its value modulo the number of classes, in
-// the order of ReplyKinds, then StreamKinds); bit 7 set keeps the header
-// bytes as they come, clear stamps the start byte and the class's type so
-// that the decode runs to the end. The rest of the input is the packet, in
-// a 256-byte buffer of its own (zeros behind the input, as a pooled receive
-// buffer holds them). Checked always: no decode reads outside the buffer
+// Input: byte 0 is the type code of the class whose decoder runs (a code no
+// class has runs none), so a stored input keeps its decoder whatever classes
+// are added. Byte 1, bit 7 set, keeps the packet's header bytes as they come;
+// clear, the start byte and the class's type are stamped so that the decode
+// runs to the end. The rest of the input is the packet, in a 256-byte buffer
+// of its own (zeros behind the input, as a pooled receive buffer holds them). Checked always: no decode reads outside the buffer
 // (the sanitizers), the result is one of the three parse results, the header
 // fields are those of the packet, and every count the object keeps fits its
 // array and every text it keeps ends inside its field.
@@ -81,22 +81,42 @@ void ParseOne(uint8_t* packet, bool rawHeader) {
 }
 
 using ParseEntry = void (*)(uint8_t* packet, bool rawHeader);
+using ParseTable = std::array<ParseEntry, 256>;
 
-template <class... Replies, class... Records>
-constexpr auto Parsers(KindList<Replies...>, KindList<Records...>) {
-  return std::array<ParseEntry, sizeof...(Replies) + sizeof...(Records)>{&ParseOne<Replies>...,
-                                                                        &ParseOne<Records>...};
+// Each class's decoder at its type code.
+template <class... Kinds>
+constexpr void AddParsers(ParseTable& table, KindList<Kinds...>) {
+  ((table[Kinds::kType] = &ParseOne<Kinds>), ...);
 }
 
-inline constexpr auto kParsers = Parsers(ReplyKinds{}, StreamKinds{});
+template <class... Kinds>
+constexpr size_t KindCount(KindList<Kinds...>) {
+  return sizeof...(Kinds);
+}
+
+constexpr ParseTable MakeParsers() {
+  ParseTable table{};
+  AddParsers(table, ReplyKinds{});
+  AddParsers(table, StreamKinds{});
+  return table;
+}
+
+inline constexpr ParseTable kParsers = MakeParsers();
+static_assert(std::count_if(kParsers.begin(), kParsers.end(), [](ParseEntry e) { return e != nullptr; }) ==
+                  KindCount(ReplyKinds{}) + KindCount(StreamKinds{}),
+              "two classes share a type code: one decoder would hide the other");
+
+// The decoder an input runs; null for a type code no class has.
+inline ParseEntry ParserFor(uint8_t type) { return kParsers[type]; }
 
 inline int FuzzParse(const uint8_t* data, size_t size) {
-  if (size < 1) return 0;
-  const uint8_t control = data[0];
+  if (size < 2) return 0;
+  const ParseEntry parse = ParserFor(data[0]);
+  if (parse == nullptr) return 0;
   // Exactly one buffer, so that any read beyond it is seen.
   std::unique_ptr<uint8_t[]> packet(new uint8_t[kPacketBufferSize]());
-  std::memcpy(packet.get(), data + 1, std::min(size - 1, kPacketBufferSize));
-  kParsers[(control & 0x7F) % kParsers.size()](packet.get(), (control & 0x80) != 0);
+  std::memcpy(packet.get(), data + 2, std::min(size - 2, kPacketBufferSize));
+  parse(packet.get(), (data[1] & 0x80) != 0);
   return 0;
 }
 

@@ -32,21 +32,45 @@ const FuzzTarget kTargets[] = {
     {"folder_code", FuzzFolderCode},
 };
 
-class FuzzRegressionTest : public testing::TestWithParam<FuzzTarget> {};
+fs::path StoredInputs(const char* name) {
+  return fs::path(TAV_TEST_DATA) / ".." / ".." / "fuzz" / "regressions" / name;
+}
 
-TEST_P(FuzzRegressionTest, ReplaysEveryStoredInput) {
-  const fs::path dir = fs::path(TAV_TEST_DATA) / ".." / ".." / "fuzz" / "regressions" / GetParam().name;
-  ASSERT_TRUE(fs::is_directory(dir)) << dir;
-  int replayed = 0;
+// Calls check(file name, content) for every stored input of a target;
+// returns how many there were.
+template <class Check>
+int ForEachStoredInput(const char* name, Check check) {
+  const fs::path dir = StoredInputs(name);
+  EXPECT_TRUE(fs::is_directory(dir)) << dir;
+  if (!fs::is_directory(dir)) return 0;
+  int count = 0;
   for (const auto& entry : fs::directory_iterator(dir)) {
     if (!entry.is_regular_file()) continue;
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    EXPECT_EQ(GetParam().entry(input.data(), input.size()), 0);
-    ++replayed;
+    check(input);
+    ++count;
   }
+  return count;
+}
+
+class FuzzRegressionTest : public testing::TestWithParam<FuzzTarget> {};
+
+TEST_P(FuzzRegressionTest, ReplaysEveryStoredInput) {
+  const int replayed = ForEachStoredInput(GetParam().name, [](const std::vector<uint8_t>& input) {
+    EXPECT_EQ(GetParam().entry(input.data(), input.size()), 0);
+  });
   EXPECT_GT(replayed, 0);
+}
+
+// A decoder input names its decoder by type code: an input whose code no
+// class has, or that is too short to carry its control byte, replays nothing.
+TEST(FuzzParseInputs, EachNamesADecoder) {
+  ForEachStoredInput("parse", [](const std::vector<uint8_t>& input) {
+    ASSERT_GE(input.size(), 2u);
+    EXPECT_NE(ParserFor(input[0]), nullptr) << "type code " << unsigned(input[0]);
+  });
 }
 
 INSTANTIATE_TEST_SUITE_P(Stored, FuzzRegressionTest, testing::ValuesIn(kTargets),
