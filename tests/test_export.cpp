@@ -573,6 +573,20 @@ TEST_F(Area, GridBandsAreDescribedAndTheBytesIgnoreTheLocale) {
   EXPECT_EQ(ReadBytes(a), ReadBytes(b));
 }
 
+TEST_F(Area, TheMapDrawsTheGridUnderTheTrack) {
+  Result r = RunProgram(kProgram, {"plot", Base(), "--map", "--out", folder_->File("map.png")}, *folder_);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_NE(r.out.find("gridded: cell 0.5 m, inverse distance within 4.0 m (line spacing 2.0"), std::string::npos)
+      << r.out;
+  EXPECT_GT(fs::file_size(folder_->File("map.png")), 1000u);
+  // One line walked back and forth along the same path: no grid, the map as before.
+  TempDir dir;
+  WriteSurvey(dir, "s");
+  r = RunProgram(kProgram, {"plot", dir.File("s"), "--map"}, dir);
+  ASSERT_EQ(r.code, 0) << r.out << r.err;
+  EXPECT_EQ(r.out.find("gridded"), std::string::npos) << r.out;
+}
+
 TEST(GridRefusals, BadInputGetsAClearMessage) {
   TempDir dir;
   WriteSurvey(dir, "s"); // two lines along the same path: no spacing

@@ -94,7 +94,8 @@ bool Run(const std::string& algorithm, const std::vector<double>& x, const std::
   return true;
 }
 
-// The nearest of 1, 2, 2.5 and 5 times a power of ten, as cells are chosen.
+} // namespace
+
 double NiceCell(double v) {
   const double decade = std::pow(10.0, std::floor(std::log10(v)));
   double best = decade;
@@ -102,8 +103,6 @@ double NiceCell(double v) {
     if (std::fabs(m * decade - v) < std::fabs(best - v)) best = m * decade;
   return best;
 }
-
-} // namespace
 
 std::string GdalGridAlgorithm(GridAlgorithm algorithm, double radius) {
   const std::string r = Number(radius), nodata = ":nodata=" + Number(kNodata);

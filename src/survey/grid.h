@@ -56,6 +56,9 @@ constexpr double kNodata = -9999.0;
 bool GridValues(const std::vector<double>& x, const std::vector<double>& y, const std::vector<double>& z,
                 const std::string& algorithm, double radius, Grid& grid, std::string& why);
 
+// The nearest of 1, 2, 2.5 and 5 times a power of ten to v (> 0).
+double NiceCell(double v);
+
 // The algorithm string gdal_grid takes for these options (-a).
 std::string GdalGridAlgorithm(GridAlgorithm algorithm, double radius);
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "export_gdal.h"
+#include "grid.h"
 #include "survey_data.h"
 
 namespace survey {
@@ -290,6 +292,54 @@ void DrawProfiles(const SurveyData& data, const std::string& emPath, const std::
            nullptr, nullptr, nullptr, nullptr, lineColours, lineStyles, lineWidths, nullptr, nullptr, nullptr, nullptr);
 }
 
+// The quadrature gridded under the track (inverse distance as tavsurvey
+// grid does it, in the map's own metres), in the dots' colours. Returns a
+// note on the grid for the title; "" when no grid can be made (one line, or
+// lines too close to tell apart).
+std::string DrawGrid(const SurveyData& data, const std::vector<float>& qd, double lo, double hi) {
+  std::vector<double> x, y, z;
+  std::vector<int> line;
+  for (size_t i = 0; i < data.Size(); ++i) {
+    if (!std::isfinite(data.east[i])) continue;
+    x.push_back(data.east[i]);
+    y.push_back(data.north[i]);
+    z.push_back(qd[i]);
+    line.push_back(data.line[i]);
+  }
+  const double spacing = LineSpacing(x, y, line);
+  if (!(spacing > 0)) return "";
+  Grid grid;
+  grid.cell = NiceCell(spacing / 4);
+  const double radius = 2 * spacing;
+  const auto [xlo, xhi] = std::minmax_element(x.begin(), x.end());
+  const auto [ylo, yhi] = std::minmax_element(y.begin(), y.end());
+  grid.x0 = std::floor(*xlo / grid.cell) * grid.cell;
+  grid.y0 = std::ceil(*yhi / grid.cell) * grid.cell;
+  const double w = std::ceil((*xhi - grid.x0) / grid.cell + 1e-9), h = std::ceil((grid.y0 - *ylo) / grid.cell + 1e-9);
+  if (w < 2 || h < 2 || w * h > 4e6) return ""; // finer than any picture shows
+  grid.width = int(w);
+  grid.height = int(h);
+  GdalErrors quiet;
+  std::string why;
+  if (!GridValues(x, y, z, GdalGridAlgorithm(GridAlgorithm::kInvdist, radius), radius, grid, why)) return "";
+  // PLplot's image: [column][row from the south]; nodata below lo is not drawn.
+  std::vector<PLFLT> cells(size_t(grid.width) * size_t(grid.height));
+  std::vector<PLFLT*> columns(size_t(grid.width));
+  for (int c = 0; c < grid.width; ++c) {
+    columns[size_t(c)] = cells.data() + size_t(c) * size_t(grid.height);
+    for (int r = 0; r < grid.height; ++r) {
+      const float v = grid.values[size_t(r) * size_t(grid.width) + size_t(c)];
+      columns[size_t(c)][grid.height - 1 - r] = v == float(kNodata) ? lo - 1 - std::fabs(lo) : std::clamp(double(v), lo, hi);
+    }
+  }
+  const double y1 = grid.y0 - grid.cell * grid.height;
+  plimagefr(columns.data(), grid.width, grid.height, grid.x0, grid.x0 + grid.cell * grid.width, y1, grid.y0, lo, hi, lo,
+            hi, nullptr, nullptr);
+  const std::string note = Format("gridded: cell %g m, inverse distance within %.1f m", grid.cell, radius);
+  std::printf("tavsurvey plot: %s (line spacing %.2f m)\n", note.c_str(), spacing);
+  return note;
+}
+
 void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
   const std::vector<float>& qd = data.qd[size_t(f)];
   Range er, nr;
@@ -314,6 +364,7 @@ void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
   plvpas(0.1, 0.8, 0.1, 0.9, spanN / spanE);
   plwind(ce - spanE / 2, ce + spanE / 2, cn - spanN / 2, cn + spanN / 2);
 
+  const std::string gridNote = DrawGrid(data, qd, lo, hi);
   plcol0(kTrackColour);
   plwidth(1.0);
   ForEachRun(data, data.east, [&](size_t from, size_t to) {
@@ -329,7 +380,7 @@ void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
     xs[size_t(step)].push_back(data.east[i]);
     ys[size_t(step)].push_back(data.north[i]);
   }
-  plschr(0, 0.7); // dots a little smaller than the text
+  plschr(0, gridNote.empty() ? 0.7 : 0.35); // dots a little smaller than the text, small over a grid
   for (int s = 0; s < kSteps; ++s) { // the high values last, on top
     if (xs[size_t(s)].empty()) continue;
     plcol1((s + 0.5) / kSteps);
@@ -353,6 +404,7 @@ void DrawMap(const SurveyData& data, const std::string& emPath, int f) {
          Format("metres from the first fix, %.7f %c %.7f %c (WGS84)", std::fabs(data.lat0), data.lat0 < 0 ? 'S' : 'N',
                 std::fabs(data.lon0), data.lon0 < 0 ? 'W' : 'E')
              .c_str());
+  if (!gridNote.empty()) plmtex("b", 4.4, 0.5, 0.5, gridNote.c_str());
 
   const PLINT labelOptions[] = {PL_COLORBAR_LABEL_RIGHT};
   const std::string label =

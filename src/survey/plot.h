@@ -8,7 +8,9 @@
 //                       the start of each survey line are drawn across.
 //   map (--map)         the track in metres east and north of its first fix,
 //                       each measurement coloured by the quadrature of one
-//                       frequency, with a colour bar.
+//                       frequency, with a colour bar; under it the
+//                       quadrature gridded as tavsurvey grid does, when the
+//                       survey lines' spacing can be told.
 //
 // Reads everything before it draws, so a missing, empty or damaged file ends
 // with a message and a non-zero exit code and no picture.
