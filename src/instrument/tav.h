@@ -125,6 +125,7 @@ public:
   int LogWriteErrors();
   int Reserved(int a, int b, int c) override;
 
+  // Configuration files and the jobs around them (cfg_files.cpp).
   int CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) override;
   // The identity comes from the instrument (GetAncillaryPar); when it cannot
   // be read, no file is written and the result is GetAncillaryPar's.
