@@ -5,5 +5,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD_DIR=build-tsan scripts/build.sh -DTAV_TSAN=ON -DTAV_BUILD_BENCH=OFF
-export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
+# Races inside third-party libraries (and only those) are suppressed.
+export TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1 suppressions=$PWD/scripts/tsan.supp ${TSAN_OPTIONS:-}"
 ctest --test-dir build-tsan --output-on-failure -j"$(nproc)" --timeout 300
