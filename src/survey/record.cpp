@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "WcTAV32.h"
+#include "collector.h"
 #include "library_lines.h"
 #include "live.h"
 #include "survey_files.h"
@@ -71,21 +72,6 @@ bool ChooseNames(const std::string& base, SurveyNames& names, std::string& why) 
   return false;
 }
 
-// The fix as the track file keeps it; position and time only when the
-// receiver reports a fix and the numbers make sense.
-Fix FixOf(const GPSGGA& gga) {
-  Fix fix;
-  fix.quality = gga.quality;
-  fix.satellites = gga.f10 <= 99 ? gga.f10 : 99;
-  fix.lat = gga.f7;
-  fix.lon = gga.f8;
-  fix.utcMs = gga.time;
-  fix.valid = fix.quality > 0 && fix.quality <= 9 && std::isfinite(fix.lat) && std::isfinite(fix.lon) &&
-              std::fabs(fix.lat) <= 90 && std::fabs(fix.lon) <= 180 && gga.time < 86400000u;
-  if (fix.quality > 9) fix.quality = 0;
-  return fix;
-}
-
 template <class... Args> std::string Format(const char* format, Args... args) {
   char text[512];
   std::snprintf(text, sizeof text, format, args...);
@@ -109,7 +95,6 @@ private:
   // Collector thread.
   void CollectLoop();
   void CollectStep();
-  void OnLogLine(std::string_view line);
   // Copies the collector's figures into live_ (mutex_ held).
   void PublishLocked();
   void WaitUntilQuiet();
@@ -138,21 +123,11 @@ private:
   double sumIp_[TAV_MAX_FREQS] = {}, sumQd_[TAV_MAX_FREQS] = {};
   int sums_ = 0;
 
-  // Collector's own state (the main thread takes it over after the join).
-  std::thread collector_;
+  // Collector thread and its own state (the main thread takes it over after
+  // the join).
+  std::thread collectThread_;
   std::atomic<bool> stopCollector_{false};
-  // A measurement is answered as soon as its fixed columns are there (the
-  // seventh comma ends them), not only when the next one starts its line:
-  // the last one before a pause would wait for the end of the pause.
-  FileTail tail_{7};
-  bool headerSeen_ = false;
-  bool haveLast_ = false;
-  uint32_t lastSeq_ = 0;
-  int lastLine_ = 0;
-  uint64_t logged_ = 0, lost_ = 0, damaged_ = 0;
-  int line_ = 0, mark_ = 0;
-  bool haveFix_ = false;
-  Fix fix_;
+  Collector collector_;
   bool fileError_ = false;
   int writeErrors_ = 0; // of the library's survey files
 
@@ -214,7 +189,7 @@ bool Recording::Setup() {
     std::fprintf(stderr, "tavsurvey: cannot open the survey log %s (code %d)\n", names_.em.c_str(), r);
     return false;
   }
-  if (!tail_.Open(names_.em)) {
+  if (!collector_.Open(names_.em)) {
     // Another program took the name between the check and the library's choice.
     tav_->LogClose();
     std::fprintf(stderr, "tavsurvey: the library did not log to %s as expected; nothing recorded\n",
@@ -227,6 +202,7 @@ bool Recording::Setup() {
     std::fprintf(stderr, "tavsurvey: cannot create %s\n", names_.track.c_str());
     return false;
   }
+  collector_.WriteTrackTo(track_);
 
   cpuAtStart_ = CpuSeconds();
   if (const int r = tav_->RunEM(1); r != 0) {
@@ -239,7 +215,7 @@ bool Recording::Setup() {
     std::lock_guard<std::mutex> lock(mutex_);
     live_.lastData = start_;
   }
-  collector_ = std::thread([this] { CollectLoop(); });
+  collectThread_ = std::thread([this] { CollectLoop(); });
   status_ = std::thread([this] { StatusLoop(); });
   std::printf("tavsurvey: recording from %s into %s, %s and %s\n", options_.port.c_str(), names_.em.c_str(),
               names_.gps.c_str(), names_.track.c_str());
@@ -394,11 +370,12 @@ void Recording::Finish() {
   }
   tav_->LogClose();
   stopCollector_ = true;
-  if (collector_.joinable()) collector_.join();
-  if (!tail_.Finish([this](std::string_view line) { OnLogLine(line); })) fileError_ = true;
+  if (collectThread_.joinable()) collectThread_.join();
+  if (!collector_.Finish()) fileError_ = true;
   if (std::fflush(track_) != 0) fileError_ = true;
   if (std::fclose(track_) != 0) fileError_ = true;
   track_ = nullptr;
+  collector_.WriteTrackTo(nullptr);
   {
     std::lock_guard<std::mutex> lock(mutex_);
     PublishLocked();
@@ -443,16 +420,13 @@ void Recording::CollectLoop() {
 void Recording::CollectStep() {
   GPSGGA gga{};
   unsigned fixTime = 0;
-  if (GetGPSGGA(&gga, &fixTime) == 0) {
-    fix_ = FixOf(gga);
-    haveFix_ = true;
-  }
+  if (GetGPSGGA(&gga, &fixTime) == 0) collector_.SetFix(FixOf(gga));
   float sum = 0, ip[TAV_MAX_FREQS], qd[TAV_MAX_FREQS];
   uint32_t time = 0;
   uint16_t count = 0, valueA = 0, valueB = 0, received = 0;
   const int r = tav_->GetSigIPQValues(&sum, ip, qd, &time, &count, &valueA, &valueB, &received);
 
-  if (!tail_.Poll([this](std::string_view line) { OnLogLine(line); })) fileError_ = true;
+  if (!collector_.Poll()) fileError_ = true;
   if (std::fflush(track_) != 0) fileError_ = true;
   const int writeErrors = GetLogWriteErrors();
 
@@ -475,47 +449,16 @@ void Recording::CollectStep() {
 }
 
 void Recording::PublishLocked() {
-  live_.haveFix = haveFix_;
-  live_.fix = fix_;
-  live_.logged = logged_;
-  live_.lost = lost_;
-  live_.damaged = damaged_ + tail_.Damaged();
-  live_.line = line_;
-  live_.mark = mark_;
-  live_.emBytes = tail_.Bytes();
+  live_.haveFix = collector_.HaveFix();
+  live_.fix = collector_.LatestFix();
+  live_.logged = collector_.Logged();
+  live_.lost = collector_.Lost();
+  live_.damaged = collector_.Damaged();
+  live_.line = collector_.Line();
+  live_.mark = collector_.Mark();
+  live_.emBytes = collector_.Bytes();
   live_.fileError = fileError_;
   live_.writeErrors = writeErrors_;
-}
-
-// One line of the measurement file: counted, checked for missing sequence
-// numbers and answered with its track line.
-void Recording::OnLogLine(std::string_view line) {
-  if (!headerSeen_) { // the column header LogOpen wrote
-    headerSeen_ = true;
-    return;
-  }
-  if (Trim(line).empty()) return; // the end of another record logged after a measurement
-  Measurement m;
-  if (!ParseEmLine(line, 0, m)) {
-    ++damaged_;
-    return;
-  }
-  // Within one survey line the sequence runs without gaps; a pause starts a
-  // new line, and a large step back is an instrument that started again.
-  if (haveLast_ && m.line == lastLine_) {
-    const uint32_t step = m.seq - lastSeq_;
-    if (step > 1 && step < 0x80000000u) lost_ += step - 1;
-  }
-  haveLast_ = true;
-  lastSeq_ = m.seq;
-  lastLine_ = line_ = m.line;
-  mark_ = m.mark;
-  ++logged_;
-
-  TrackRow row{m.seq, m.mdtm, haveFix_ ? fix_ : Fix{}};
-  char text[160];
-  const size_t n = FormatTrackLine(text, sizeof text, row);
-  if (n == 0 || std::fwrite(text, 1, n, track_) != n) fileError_ = true;
 }
 
 void Recording::WaitUntilQuiet() {

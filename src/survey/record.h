@@ -13,7 +13,7 @@
 // Threads: the caller's runs the view or the progress lines and handles keys
 // and signals; a collector polls the library every few milliseconds (latest
 // measurement and GPS fix, new lines of the measurement file, which it
-// answers with track lines); a status poller asks for the instrument status
+// answers with track lines: collector.h); a status poller asks for the instrument status
 // every two seconds.
 #pragma once
 
