@@ -327,6 +327,7 @@ TEST(ExportRefusals, BadInputGetsAClearMessageAndLeavesNothingBehind) {
       {"unknown system", "*", true, {"--epsg", "999999"}, 1, "unknown coordinate system"},
       {"unknown format", "*", true, {"--format", "shp"}, 2, "--format takes"},
       {"unknown frequency", "*", true, {"--format", "kml", "--freq", "777"}, 1, "no frequency 777"},
+      {"no such folder", "*", true, {"--format", "csv", "--out", "/nonexistent-tav/x.csv"}, 1, "no folder /nonexistent-tav"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -596,6 +597,9 @@ TEST(GridRefusals, BadInputGetsAClearMessage) {
   r = RunProgram(kProgram, {"grid", dir.File("s"), "--cell", "0.5", "--radius", "2", "--epsg", "4326"}, dir);
   EXPECT_EQ(r.code, 1);
   EXPECT_NE(r.err.find("projected"), std::string::npos) << r.err;
+  r = RunProgram(kProgram, {"grid", dir.File("s"), "--out", "/nonexistent-tav/x.tif"}, dir);
+  EXPECT_EQ(r.code, 1);
+  EXPECT_NE(r.err.find("no folder /nonexistent-tav"), std::string::npos) << r.err;
   r = RunProgram(kProgram, {"grid", dir.File("s"), "--algorithm", "kriging"}, dir);
   EXPECT_EQ(r.code, 2);
   r = RunProgram(kProgram, {"grid", dir.File("s"), "--cell", "0.5", "--radius", "2", "--date", "2026-05-05"}, dir);

@@ -481,12 +481,14 @@ int Export(const ExportOptions& options) {
     return Fail("emagpy needs the coil orientation, separation and height above ground, and the survey files do "
                 "not record them: give --coil HCP|VCP --spacing M --height M");
 
+  std::string why;
   const char* extension[] = {".gpkg", ".csv", "_emagpy.csv", ".kml"};
   const std::string out = !options.out.empty() ? options.out : base + extension[int(options.format)];
   const bool table = options.format == ExportFormat::kCsv || options.format == ExportFormat::kEmagpy;
   if (table && fs::path(out).extension() != ".csv") return Fail("a csv or emagpy file's name ends in .csv: " + out);
   std::vector<std::string> outputs = {out};
   if (options.format == ExportFormat::kCsv) outputs.push_back(fs::path(out).replace_extension(".prj").string());
+  if (!CheckFolder(out, why)) return Fail(why);
   for (const std::string& path : outputs) {
     std::error_code ec;
     if (fs::exists(path, ec) && !options.force) return Fail(path + " exists: choose another --out or add --force");
@@ -496,7 +498,6 @@ int Export(const ExportOptions& options) {
   load.maxHdop = options.maxHdop;
   load.dateOverrideMs = options.dateOverrideMs;
   StationSet set;
-  std::string why;
   if (!LoadStations(emPath, trackPath, load, set, why)) return Fail(why);
   if (set.damagedEm > 0)
     std::fprintf(stderr, "tavsurvey export: %s: %zu damaged lines skipped\n", emPath.c_str(), set.damagedEm);

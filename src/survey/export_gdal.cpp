@@ -85,6 +85,21 @@ bool CreateDataset(const char* driverName, const std::string& path, Dataset& out
   return true;
 }
 
+bool CheckFolder(const std::string& out, std::string& why) {
+  const fs::path parent = fs::path(out).parent_path();
+  const std::string folder = parent.empty() ? "." : parent.string();
+  std::error_code ec;
+  if (!fs::is_directory(folder, ec)) {
+    why = "cannot write " + out + ": no folder " + folder;
+    return false;
+  }
+  if (access(folder.c_str(), W_OK) != 0) {
+    why = "cannot write " + out + ": the folder " + folder + " is not writable";
+    return false;
+  }
+  return true;
+}
+
 std::string SurveyBase(const std::string& base) {
   const std::string suffix = "_em.csv";
   if (base.size() > suffix.size() && base.compare(base.size() - suffix.size(), suffix.size(), suffix) == 0)

@@ -56,6 +56,9 @@ struct Dataset {
 bool CreateDataset(const char* driverName, const std::string& path, Dataset& out, std::string& why,
                    char** options = nullptr, int width = 0, int height = 0, int bands = 0, bool float32 = false);
 
+// False with why when out's folder is missing or not writable.
+bool CheckFolder(const std::string& out, std::string& why);
+
 // BASE from BASE or BASE_em.csv.
 std::string SurveyBase(const std::string& base);
 

@@ -177,13 +177,14 @@ int MakeGrid(const GridOptions& options) {
   const std::string base = SurveyBase(options.base);
   const std::string emPath = base + "_em.csv", trackPath = base + "_track.csv";
   const std::string out = !options.out.empty() ? options.out : base + ".tif";
+  std::string why;
+  if (!CheckFolder(out, why)) return Fail(why);
   std::error_code ec;
   if (fs::exists(out, ec) && !options.force) return Fail(out + " exists: choose another --out or add --force");
 
   LoadOptions load;
   load.dateOverrideMs = options.dateOverrideMs;
   StationSet set;
-  std::string why;
   if (!LoadStations(emPath, trackPath, load, set, why)) return Fail(why);
   if (set.damagedEm > 0)
     std::fprintf(stderr, "tavsurvey grid: %s: %zu damaged lines skipped\n", emPath.c_str(), set.damagedEm);
