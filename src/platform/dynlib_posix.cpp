@@ -11,14 +11,32 @@ std::string ProgramPath() {
   return ec ? std::string() : self.string();
 }
 
-void* LoadModule(const char* baseName, int majorVersion) {
+namespace {
+
+// dlopen, noting the failure's reason in *why.
+void* Open(const std::string& file, std::string* why) {
+  if (void* module = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+  if (why != nullptr) {
+    const char* reason = dlerror();
+    // dlerror() names the file itself ("<file>: cannot open ..."); its text
+    // is taken as it is.
+    *why += reason != nullptr ? std::string(reason) : file + ": not loaded";
+    *why += "\n";
+  }
+  return nullptr;
+}
+
+} // namespace
+
+void* LoadModule(const char* baseName, int majorVersion, std::string* why) {
+  if (why != nullptr) why->clear();
   const std::string file = "lib" + std::string(baseName) + ".so." + std::to_string(majorVersion);
   const std::string self = ProgramPath();
   if (!self.empty()) {
     const std::string local = std::filesystem::path(self).parent_path() / file;
-    if (void* module = dlopen(local.c_str(), RTLD_NOW | RTLD_LOCAL)) return module;
+    if (void* module = Open(local, why)) return module;
   }
-  return dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+  return Open(file, why);
 }
 
 void* ModuleSymbol(void* module, const char* name) { return module ? dlsym(module, name) : nullptr; }

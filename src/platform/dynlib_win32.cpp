@@ -21,14 +21,32 @@ std::string ProgramPath() {
   }
 }
 
-void* LoadModule(const char* baseName, int /*majorVersion*/) {
+namespace {
+
+// LoadLibraryA, noting the failure as "<file>: <system text>" in *why.
+void* Open(const std::string& file, std::string* why) {
+  if (HMODULE module = LoadLibraryA(file.c_str())) return reinterpret_cast<void*>(module);
+  if (why == nullptr) return nullptr;
+  const DWORD error = GetLastError();
+  char text[512] = {};
+  DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, error, 0, text,
+                           DWORD(sizeof text), nullptr);
+  while (n > 0 && (text[n - 1] == '\r' || text[n - 1] == '\n' || text[n - 1] == ' ')) text[--n] = '\0';
+  *why += file + ": " + (n > 0 ? std::string(text) : "error " + std::to_string(error)) + "\n";
+  return nullptr;
+}
+
+} // namespace
+
+void* LoadModule(const char* baseName, int /*majorVersion*/, std::string* why) {
+  if (why != nullptr) why->clear();
   const std::string file = std::string(baseName) + ".dll";
   const std::string self = ProgramPath();
   if (const size_t slash = self.rfind(kPathSeparator); slash != std::string::npos) {
     const std::string local = self.substr(0, slash + 1) + file;
-    if (HMODULE module = LoadLibraryA(local.c_str())) return reinterpret_cast<void*>(module);
+    if (void* module = Open(local, why)) return module;
   }
-  return reinterpret_cast<void*>(LoadLibraryA(file.c_str()));
+  return Open(file, why);
 }
 
 void* ModuleSymbol(void* module, const char* name) {
