@@ -20,6 +20,7 @@
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "updater/boot_flash.h"
+#include "updater/updater.h"
 #include "updater_process.h"
 
 namespace fs = std::filesystem;
@@ -40,7 +41,7 @@ const char kSetFlashingMode[] = "TODO: Set Flashing-mode:\n- Power OFF TAV-conso
 const char kRepowerDone[] = "\rTODO: Re-power TAV (Power OFF, Power ON), then continue...)\n"
                             "- Power OFF TAV-console\n- Power ON TAV-console\n- Press[Enter] to continue\n";
 const char kRepowerFailed[] = "Repower TAV with Reset pressed and re-run this application. Exiting...\n";
-const char kFlashingMenuEnd[] = "choose N - To flash a New board (!!board reformat!!)\r\n\r\n";
+const char kFlashingMenuEnd[] = "choose h - to show this menu\r\nKey mode 7: the keys above act (1-6 hold them)\r\n\r\n";
 
 std::string RandomBytes(size_t size, unsigned seed) {
   std::mt19937 random(seed);
@@ -154,6 +155,7 @@ TEST_F(BootFlash, RKeySendsTheThreeFilesAndAsksToRepower) {
       "\rTavFW_ti.VOVIZ.img transferred .. OK                  \n",
       kRepowerDone,
       "ERROR: TAV not Connected!\r\n",
+      "Reflash finished: TAV was re-powered by hand, so there was nothing left to power off. All Done.\r\n",
   };
   size_t at = 0;
   for (const std::string& part : expected) {
@@ -173,7 +175,7 @@ TEST_F(BootFlash, RKeySendsTheThreeFilesAndAsksToRepower) {
 }
 
 // A file that does not go whole ends the run at once: the stage's error, the
-// repower line, exit code 1, no menu.
+// repower line, its exit code, no menu.
 TEST_F(BootFlash, FailedTransferEndsTheProgramWithTheRepowerLine) {
   PlaceFiles();
   struct Case {
@@ -195,7 +197,7 @@ TEST_F(BootFlash, FailedTransferEndsTheProgramWithTheRepowerLine) {
     ASSERT_TRUE(p_->WaitFor("In Booting mode!\n", kLong)) << p_->Output();
     ASSERT_TRUE(p_->WaitFor(kFlashingMenuEnd, kLong)) << p_->Output();
     p_->Send("R");
-    EXPECT_EQ(p_->Wait(kLong), 1);
+    EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitFlashNotSent);
     const std::string out = p_->Output();
     const size_t failed = out.find(c.lines + kRepowerFailed);
     EXPECT_NE(failed, std::string::npos) << out;
@@ -259,15 +261,15 @@ TEST_F(BootFlash, UnusableFileIsRefusedBeforeTheOperatorInstructions) {
 }
 
 // A loader that never signals ready after its stage byte: three chances,
-// then the repower line and exit code 2.
-TEST_F(BootFlash, LoaderNeverReadyEndsTheProgramWithCode2) {
+// then the repower line and its exit code.
+TEST_F(BootFlash, LoaderNeverReadyEndsTheProgramWithItsCode) {
   PlaceFiles();
   StartInstrument(true);
   sim_->SetBootFault({tavsim::BootFault::kNeverReady, 1, 1, 1});
   RunUpdater({"--typefw", "0"});
   ASSERT_TRUE(p_->WaitFor(kFlashingMenuEnd, kLong)) << p_->Output();
   p_->Send("R");
-  EXPECT_EQ(p_->Wait(kLong), 2);
+  EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitFlashNotReady);
   const std::string out = p_->Output();
   EXPECT_NE(out.find("\rTAVFlash.bin transferred .. OK                  \n ...wait..." + std::string(kRepowerFailed)),
             std::string::npos)
@@ -276,22 +278,42 @@ TEST_F(BootFlash, LoaderNeverReadyEndsTheProgramWithCode2) {
   EXPECT_EQ(sim_->BootFiles().size(), 1u);
 }
 
-// The boot ROM never answers: X stops the wait, the menu comes back and the
-// run goes on without an instrument.
-TEST_F(BootFlash, OperatorGivesUpTheBootRomWait) {
+// The operator gives up, at the Enter prompt or while the boot ROM does not
+// answer: the instrument is connected again, so the menu's keys work and X
+// powers it off.
+TEST_F(BootFlash, OperatorGivesUpAndTheInstrumentIsConnectedAgain) {
   PlaceFiles();
-  StartInstrument(false);
-  RunUpdater();
-  ASSERT_TRUE(p_->WaitFor("Press F to update firmware... \r\n", kLong)) << p_->Output();
-  p_->Send("R\n");
-  ASSERT_TRUE(p_->WaitFor("(press X to stop waiting for the boot ROM)\r\n", kLong)) << p_->Output();
-  p_->Send("X");
-  ASSERT_TRUE(p_->WaitFor("Stopped waiting for the boot ROM.\r\n", kLong)) << p_->Output();
-  ASSERT_TRUE(p_->WaitFor("Press F to update firmware... \r\n", kLong)) << p_->Output();
-  p_->Send("X");
-  EXPECT_EQ(p_->Wait(kLong), 0);
-  EXPECT_NE(p_->Output().find("ERROR: TAV not Connected!\r\n"), std::string::npos) << p_->Output();
-  EXPECT_TRUE(sim_->BootFiles().empty());
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* stopped;
+  } cases[] = {
+      {"at the Enter prompt", "", "(or press X to give up: nothing will be sent)\r\nStopped: nothing was sent.\r\n"},
+      {"waiting for the boot ROM", "\n", "Stopped waiting for the boot ROM.\r\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    StartInstrument(false);
+    RunUpdater();
+    ASSERT_TRUE(p_->WaitFor("Press F to update firmware... \r\n", kLong)) << p_->Output();
+    p_->Send(std::string("R") + c.keys);
+    if (*c.keys != '\0')
+      ASSERT_TRUE(p_->WaitFor("(press X to stop waiting for the boot ROM)\r\n", kLong)) << p_->Output();
+    else
+      ASSERT_TRUE(p_->WaitFor(kSetFlashingMode, kLong)) << p_->Output();
+    p_->Send("X");
+    ASSERT_TRUE(p_->WaitFor(c.stopped, kLong)) << p_->Output();
+    ASSERT_TRUE(p_->WaitFor("Connected to " + sim_->PortPath() + " again: sensor ID 1 answers\r\n", kLong))
+        << p_->Output();
+    ASSERT_TRUE(WaitBehind(*p_, "again: sensor ID 1 answers", "Press F to update firmware... \r\n")) << p_->Output();
+    p_->Send("I");
+    ASSERT_TRUE(p_->WaitFor("portCmdA   = ", kLong)) << p_->Output();
+    p_->Send("X");
+    EXPECT_EQ(p_->Wait(kLong), 0);
+    EXPECT_EQ(p_->Output().find("ERROR: TAV not Connected!"), std::string::npos) << p_->Output();
+    EXPECT_TRUE(sim_->GetState().poweredOff);
+    EXPECT_TRUE(sim_->BootFiles().empty());
+  }
 }
 
 // The emulator's receiver in checksum mode: the boot ROM's "C" is followed

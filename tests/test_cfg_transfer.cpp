@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -586,6 +587,25 @@ TEST_F(CfgTransfer, TavsimProgramStartsWithTheChosenSetsAndFallsSilent) {
 
 const std::string kProgram = std::string(TAV_BIN_DIR) + "/TAVcFW32";
 const char kMenuEnd[] = "Press F to update firmware... \r\n";
+const char kConfirm[] = "Press Y to change TAV, any other key to stop: ";
+
+// A set as the plan and the summary lines name it: "1 (cal)".
+std::string SetName(uint8_t set) {
+  static const std::pair<uint8_t, const char*> kNames[] = {
+      {SYS_CFG_BOOT, "def.txt"},     {SYS_CFG_CAL, "cal.txt"},     {SYS_CFG_ALT, "alt.txt"},
+      {SYS_CFG_FACT0, "fact.txt"},   {SYS_CFG_FACT1, "fact1.txt"}, {SYS_CFG_FACT2, "fact2.txt"},
+      {SYS_CFG_CALFAC, "calfac.txt"}};
+  for (const auto& [id, suffix] : kNames)
+    if (id == set) return std::to_string(set) + " (" + suffix + ")";
+  return "";
+}
+
+// A line of the plan shown before the confirmation.
+std::string PlanLine(uint8_t set, const std::string& what) {
+  std::string name = SetName(set);
+  name.resize(std::max<size_t>(name.size(), 12), ' ');
+  return "  set " + name + " " + what + "\r\n";
+}
 
 class ConfigurationKey : public ::testing::Test {
 protected:
@@ -608,13 +628,18 @@ protected:
     for (const auto& [name, cfgname] : files) dir_.Write(folder + "/" + name, SetFileText(cfgname));
   }
 
-  // Runs the updater, presses L and answers the folder prompt; returns when the
-  // run ended (result 0) or the menu came back (then "x" ends it, with the
-  // exit code of an unfinished job).
-  std::string PressL(const std::string& answer, bool ends) {
+  // Runs the updater, presses L, answers the folder prompt and then the
+  // confirmation with confirm (none: nothing is asked); returns when the run
+  // ended (result 0) or the menu came back (then "x" ends it, with the exit
+  // code of an unfinished job).
+  std::string PressL(const std::string& answer, bool ends, const std::string& confirm = "y") {
     UpdaterProcess p(kProgram, {"--com", sim_->PortPath(), "--dir", dir_.Path().string()}, lock_);
     EXPECT_TRUE(p.WaitFor("homedir:", kLong)) << p.Output();
     p.Send("L" + answer + "\n");
+    if (!confirm.empty()) {
+      EXPECT_TRUE(p.WaitFor(kConfirm, kLong)) << p.Output();
+      p.Send(confirm);
+    }
     if (!ends) {
       EXPECT_TRUE(p.WaitFor("\rLoadConfigs...", kLong)) << p.Output();
       for (int i = 0; i < 3000 && Count(p.Output(), kMenuEnd) < 2; ++i)
@@ -641,9 +666,23 @@ TEST_F(ConfigurationKey, DefAndCalOnlyTakeTheFourthCalibrationFallBackAndEndWith
   const std::string expected[] = {
       "\rLoadConfigs...Saving the instrument's settings to " + base,
       "Settings saved: " + base,
+      // What will be changed, where the copy is, then the question.
+      "\rThe upload from " + stem + "* will change TAV as follows:\r\n",
+      PlanLine(SYS_CFG_CALFAC, "replaced from " + stem + "cal.txt"),
+      PlanLine(SYS_CFG_CAL, "replaced from " + stem + "cal.txt"),
+      PlanLine(SYS_CFG_BOOT, "replaced from " + stem + "def.txt"),
+      PlanLine(SYS_CFG_FACT1, "deleted (no file)"),
+      PlanLine(SYS_CFG_FACT2, "deleted (no file)"),
+      PlanLine(SYS_CFG_ALT, "left as it is (no file)"),
+      PlanLine(SYS_CFG_FACT0, "left as it is (no file)"),
+      "  identity and TAC settings rewritten for the model\r\n",
+      "The settings TAV has now are saved in " + base,
+      kConfirm,
       " File: " + stem + "calfac.txt not available!\n",
       " File: " + base + "calfac.txt not available!\n",
       " File: " + base + "Firmware/calfac.txt not available!\n",
+      "No calfac file: the factory calibration set " + SetName(SYS_CFG_CALFAC) + " is loaded from " + stem +
+          "cal.txt, which is loaded into the calibration set " + SetName(SYS_CFG_CAL) + " as well\r\n",
       "\rUpdating TAV from file:" + stem + "cal.txt\n", // into the factory calibration set
       "\rUpdating TAV from file:" + stem + "cal.txt\n", // into the calibration set
       " File: " + stem + "alt.txt not available!\n",
@@ -653,6 +692,9 @@ TEST_F(ConfigurationKey, DefAndCalOnlyTakeTheFourthCalibrationFallBackAndEndWith
       "\rUpdating TAV from file:" + stem + "def.txt\n",
       "\rSetAncillaryPar...",
       "\rSetTAC...",
+      "Sets loaded: " + SetName(SYS_CFG_CALFAC) + ", " + SetName(SYS_CFG_CAL) + ", " + SetName(SYS_CFG_BOOT) +
+          "; deleted: " + SetName(SYS_CFG_FACT1) + ", " + SetName(SYS_CFG_FACT2) + "\r\n",
+      "Upload done: TAV holds the settings of " + base + "K2-000-7087/; the ones it had are saved in " + base,
       "\rPowerOff...",
   };
   size_t at = 0;
@@ -732,17 +774,22 @@ TEST_F(ConfigurationKey, NothingUsableLoadsNothingAndTheKeyLoopGoesOn) {
   } cases[] = {
       {"K2-000-7087", "\nOnly 0 files loaded from " + base + "K2-000-7087/K7087-*: factory sets, boot set, identity "
                       "and TAC settings left as they were\r\n", 10},
-      {"K2-000-0001", "\nError-nothing was loaded! No valid files were found in " + base + "K2-000-001/\n", 0},
-      {"T-000-0001", "\nError-nothing was loaded! No valid files were found in " + base + "\n", 0},
-      {"Z1", "\nError-nothing was loaded! No valid files were found in " + base + "\n", 0},
+      {"K2-000-0001", "\nError-nothing was loaded! No valid files were found in " + base + "K2-000-001/\nThe folder " +
+                      base + "K2-000-001/ does not exist.\r\n", 0},
+      {"T-000-0001", "\nError-nothing was loaded! No valid files were found in " + base +
+                     "\nNo folder was searched: there are factory files only for names beginning with K, P, H or Q", 0},
+      {"Z1", "\nError-nothing was loaded! No valid files were found in " + base +
+             "\nNo folder was searched: no usable factory folder name was given (the base folder itself is never "
+             "searched)", 0},
   };
   fs::create_directories(dir_.Path() / "K2-000-7087"); // empty
   for (const Case& c : cases) {
     SCOPED_TRACE(c.answer);
     StartInstrument(kAllSets);
     const tavsim::State before = sim_->GetState();
-    const std::string out = PressL(c.answer, false);
+    const std::string out = PressL(c.answer, false, "");
     EXPECT_NE(out.find(c.line), std::string::npos) << out;
+    EXPECT_EQ(out.find(kConfirm), std::string::npos) << out; // nothing would change: nothing asked
     EXPECT_EQ(Count(out, " not available!\n"), c.notAvailable) << out;
     EXPECT_NE(out.find(" ERR#1: LoadConfigs  "), std::string::npos) << out;
     EXPECT_FALSE(PowerOffSent());
@@ -757,6 +804,59 @@ TEST_F(ConfigurationKey, NothingUsableLoadsNothingAndTheKeyLoopGoesOn) {
       }
     }
     EXPECT_EQ(Bytes(after.active), Bytes(before.active));
+    sim_.reset();
+  }
+}
+
+// Any key but Y at the confirmation: TAV is not changed; the copy taken
+// first stays, and the screen says where.
+TEST_F(ConfigurationKey, RefusedConfirmationChangesNothing) {
+  StartInstrument(kAllSets);
+  Folder("K2-000-7087", {{"K7087-def.txt", "DEF-7087"}, {"K7087-cal.txt", "CAL-7087"}});
+  const tavsim::State before = sim_->GetState();
+  const std::string out = PressL("K2-000-7087", false, "n");
+  EXPECT_NE(out.find(std::string(kConfirm) + "\nStopped: TAV was not changed. The copy stays in " +
+                     dir_.Path().string() + "/"),
+            std::string::npos)
+      << out;
+  EXPECT_EQ(out.find("Updating TAV from file:"), std::string::npos) << out;
+  EXPECT_NE(out.find(" ERR#1: LoadConfigs  "), std::string::npos) << out;
+  for (uint8_t type : {tavsim::kSANCILLARY, tavsim::kSTAC, tavsim::kSFREQ})
+    EXPECT_EQ(CountCommands(*sim_, type), 0u) << int(type);
+  EXPECT_EQ(CountCommands(*sim_, tavsim::kCFG, tavsim::kDELCFG), 0u);
+  const tavsim::State after = sim_->GetState();
+  for (uint8_t id = 0; id < 8; ++id)
+    if (id != SYS_CFG_TMP) {
+      EXPECT_EQ(Bytes(*after.sets[id]), Bytes(*before.sets[id])) << int(id);
+    }
+  EXPECT_FALSE(PowerOffSent());
+}
+
+// A file that exists but cannot be read is not "not available" only: the
+// next line says why.
+TEST_F(ConfigurationKey, DamagedOrUnreadableFileIsNamedWithItsReason) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> spoil;
+    std::string why;
+  } cases[] = {
+      {"damaged", [](const fs::path& p) { std::ofstream(p) << "[SYSINFO]\nthis is not a configuration\n"; },
+       "the file is damaged: its content was refused (error "},
+      {"a folder", [](const fs::path& p) { fs::create_directories(p); }, "a folder, not a file"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_.Path() / "K2-000-7087");
+    Folder("K2-000-7087", {{"K7087-def.txt", "DEF-7087"}, {"K7087-alt.txt", "ALT-7087"}});
+    const fs::path spoilt = dir_.Path() / "K2-000-7087" / "K7087-cal.txt";
+    c.spoil(spoilt);
+    StartInstrument(kAllSets);
+    const std::string out = PressL("K2-000-7087", false);
+    EXPECT_NE(out.find(" File: " + spoilt.string() + " not available!\n  " + spoilt.string() +
+                       " exists but cannot be used: " + c.why),
+              std::string::npos)
+        << out;
+    EXPECT_STREQ(sim_->GetState().sets[SYS_CFG_CAL]->basic.cfgname, "OLD");
     sim_.reset();
   }
 }

@@ -53,6 +53,7 @@ constexpr int kShards = 4;
 constexpr uint8_t kSets = 0xFF & ~(1u << SYS_CFG_TMP);
 const char kFolder[] = "K2-000-7087";
 const char kImage[] = "TavFW_ti.VOVIZ-distro.img";
+const char kKeys[] = "n\nX";
 
 // Distinct in every field a set file carries, from each other and from the
 // emulator's defaults; few digits, so that a file holds them exactly.
@@ -140,13 +141,14 @@ enum class Fault { None, Refuse, Silent, Disk };
 
 struct Job {
   const char* name;
+  const char* keys; // queued before each run (Keys)
   // The job on a connected instrument; base is the folder for set files.
   std::function<int(ITAV& tav, const std::string& base)> run;
 };
 
-// Keys for the prompts the jobs may show: "n" to a question, Enter after
-// re-powering, X to stop a sensor search. What a run leaves unread is
-// dropped before the next.
+// Keys for the prompts the jobs may show, queued before each run: by
+// default "n" to a question, Enter after re-powering, X to stop a sensor
+// search. What a run leaves unread is dropped before the next.
 class Keys {
 public:
   Keys() {
@@ -164,10 +166,9 @@ public:
       close(saved_);
     }
   }
-  void Queue() {
+  void Queue(const std::string& keys) {
     while (tav::platform::ConsoleKeyWaiting()) tav::platform::ConsoleReadChar();
-    const char keys[] = "n\nX";
-    ASSERT_EQ(write(write_, keys, sizeof keys - 1), ssize_t(sizeof keys - 1));
+    ASSERT_EQ(write(write_, keys.data(), keys.size()), ssize_t(keys.size()));
   }
 
 private:
@@ -199,7 +200,8 @@ protected:
 
   // One run of job against a fresh instrument (variant 0: the one whose sets
   // are at stake) with fault at command k.
-  Outcome RunOnce(const std::function<int(ITAV&, const std::string&)>& job, Fault fault, int k, int variant = 0) {
+  Outcome RunOnce(const std::function<int(ITAV&, const std::string&)>& job, Fault fault, int k, int variant = 0,
+                  const std::string& keys = kKeys) {
     TempDir work;
     for (const auto& e : fs::directory_iterator(input_.Path()))
       fs::copy(e.path(), work.Path() / e.path().filename(), fs::copy_options::recursive);
@@ -212,7 +214,7 @@ protected:
     EXPECT_TRUE(sim.Start());
     auto* tav = new tav::TAV();
     EXPECT_EQ(tav->Connect(sim.PortPath().c_str()), 0);
-    keys_.Queue();
+    keys_.Queue(keys);
     sim.ClearCommands();
     // A clean run waits as long as the library asks (a busy machine must not
     // make it fail); in the others a late reply is one more fault.
@@ -281,19 +283,24 @@ int OldFirmwareKey(ITAV& tav, const std::string& base) {
   return tav::updater::FirmwareKey(run);
 }
 
+// The factory upload asks before it changes the instrument (after its copy,
+// and after the question a copy with gaps asks): "y" goes on in a run whose
+// copy is complete; where the copy has gaps, "y" goes on past that question
+// and "n" then stops at the confirmation, before anything is changed.
 const Job kJobs[] = {
-    {"Download", [](ITAV& tav, const std::string& base) { return tav::updater::DownloadAllCfgSets(tav, base, 42); }},
-    {"FactoryUpload",
+    {"Download", kKeys,
+     [](ITAV& tav, const std::string& base) { return tav::updater::DownloadAllCfgSets(tav, base, 42); }},
+    {"FactoryUpload", "yn\nX",
      [](ITAV& tav, const std::string& base) {
        return tav::updater::LoadConfigs(tav, base, kFolder, 7087, tav::updater::kKindK2);
      }},
-    {"OldFirmwareUpdate", OldFirmwareKey},
+    {"OldFirmwareUpdate", kKeys, OldFirmwareKey},
 };
 
 TEST_P(FaultSweep, EverySetIsKeptOrSavedAndNothingUndoneIsReportedDone) {
   const auto [jobIndex, fault, shard] = GetParam();
   const Job& job = kJobs[jobIndex];
-  const Outcome clean = RunOnce(job.run, Fault::None, 0);
+  const Outcome clean = RunOnce(job.run, Fault::None, 0, 0, job.keys);
   tavsim::Instrument reference;
   reference.Modify([](tavsim::State& s) { Distinct(s, 0); });
   const tavsim::State before = reference.GetState();
@@ -304,7 +311,7 @@ TEST_P(FaultSweep, EverySetIsKeptOrSavedAndNothingUndoneIsReportedDone) {
     Check(clean, before, clean);
   }
   if (fault == Fault::Disk) {
-    const Outcome o = RunOnce(job.run, fault, 0);
+    const Outcome o = RunOnce(job.run, fault, 0, 0, job.keys);
     EXPECT_NE(o.result, 0) << o.screen;
     Check(o, before, clean);
     return;
@@ -312,7 +319,7 @@ TEST_P(FaultSweep, EverySetIsKeptOrSavedAndNothingUndoneIsReportedDone) {
   for (size_t k = size_t(shard) + 1; k <= clean.commands; k += kShards) {
     SCOPED_TRACE(std::string(job.name) + (fault == Fault::Refuse ? ": command " : ": silent from command ") +
                  std::to_string(k) + " of " + std::to_string(clean.commands));
-    const Outcome o = RunOnce(job.run, fault, int(k));
+    const Outcome o = RunOnce(job.run, fault, int(k), 0, job.keys);
     Check(o, before, clean);
     if (HasFailure()) {
       ADD_FAILURE() << "screen of the failing run:\n" << o.screen;

@@ -33,9 +33,17 @@ const std::string kProgram = std::string(TAV_BIN_DIR) + "/TAVcFW32";
 constexpr uint32_t kLong = 30000; // generous: a loaded machine may be slow
 constexpr uint8_t kPowerOff = 0x44;
 
-const char kMenu[] = "\nPress X to exit... \r\nPress F to update firmware... \r\nPress C to calibrate... \r\n\r\n";
+// The menu: the three lines of old, then the other keys in the same style
+// and the key mode.
+#define OTHER_KEYS                                                                                                     \
+  "Press x to exit, leaving TAV powered on... \r\nPress C to calibrate... \r\n"                                          \
+  "Press I to show parameters and status... \r\nPress R to reflash the board through its boot loader... \r\n"          \
+  "Press h to show this menu... \r\n"
+const char kKeysAct[] = "Key mode 7: the keys above act (1-6 hold them)\r\n\r\n";
+const char kMenu[] = "\nPress X to exit... \r\nPress F to update firmware... \r\n" OTHER_KEYS
+                     "Key mode 7: the keys above act (1-6 hold them)\r\n\r\n";
 const char kMenuWithL[] = "\nPress X to exit... \r\nPress F to update firmware... \r\nPress L to upload Configuration "
-                          "files... \r\nPress C to calibrate... \r\n\r\n";
+                          "files... \r\n" OTHER_KEYS "Key mode 7: the keys above act (1-6 hold them)\r\n\r\n";
 
 template <size_t N> void SetText(char (&field)[N], const char* text) {
   std::memset(field, 0, N);
@@ -84,7 +92,7 @@ protected:
     args.insert(args.end(), extra.begin(), extra.end());
     auto p = Run(args);
     EXPECT_TRUE(p->WaitFor("homedir:", kLong)) << p->Output();
-    EXPECT_TRUE(p->WaitFor("... \r\n\r\n", kLong)) << p->Output(); // the menu's end
+    EXPECT_TRUE(p->WaitFor(kKeysAct, kLong)) << p->Output(); // the menu's end
     return p;
   }
 
@@ -336,7 +344,7 @@ TEST_F(Updater, KeyboardTerminalIsGivenBackOnSignalsAndWhileStopped) {
     tcsetattr(tty, TCSANOW, &t);
 
     UpdaterProcess p(kProgram, {"--com", sim_->PortPath(), "--dir", dir_.Path().string()}, lock_, tty);
-    ASSERT_TRUE(p.WaitFor("... \r\n\r\n", kLong)) << p.Output();
+    ASSERT_TRUE(p.WaitFor(kKeysAct, kLong)) << p.Output();
     EXPECT_EQ(LineBits(tty), 0u) << c.sig; // keys without echo and Enter
     p.Signal(c.sig);
     if (c.exitCode != 0) {
@@ -353,17 +361,35 @@ TEST_F(Updater, KeyboardTerminalIsGivenBackOnSignalsAndWhileStopped) {
   }
 }
 
-TEST_F(Updater, DigitKeysLeaveOnlyMenuAndExitKeys) {
+// A digit holds the action keys and the menu says so; 7 or Esc lets them act
+// again, so the run is never stuck with only h, X and x.
+TEST_F(Updater, DigitKeysHoldTheActionKeysUntilSevenOrEscape) {
+  const std::string held = "Key mode 2: the action keys are held; press 7 or Esc to let them act\r\n\r\n";
+  struct Case {
+    const char* name;
+    std::string release;
+  } cases[] = {{"seven", "7"}, {"escape", "\x1b"}};
   StartInstrument();
-  auto p = RunConnected();
-  p->Send("2FI");
-  p->Send("h");
-  ASSERT_TRUE(p->WaitFor(std::string(kMenu) + kMenu + kMenu, kLong)) << p->Output();
-  p->Send("x");
-  EXPECT_EQ(p->Wait(kLong), 0);
-  const std::string out = p->Output();
-  EXPECT_EQ(Count(out, "Press X to exit"), 3u) << out; // start, "2", "h"
-  EXPECT_EQ(out.find("ActiveInfo"), std::string::npos) << out;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto p = RunConnected();
+    p->Send("2FI");
+    ASSERT_TRUE(p->WaitFor("\rKey I held (key mode 2): press 7 or Esc to let the action keys act\r\n", kLong))
+        << p->Output();
+    p->Send("h");
+    ASSERT_TRUE(WaitAfter(*p, "\rKey I held", held)) << p->Output(); // the menu of "h"
+    EXPECT_EQ(Count(p->Output(), held), 2u) << p->Output();            // "2", then "h"
+    EXPECT_EQ(p->Output().find("ActiveInfo"), std::string::npos);
+    EXPECT_EQ(p->Output().find("Updating FW"), std::string::npos);
+    p->Send(c.release);
+    const std::string out = p->Output();
+    ASSERT_TRUE(WaitAfter(*p, out.substr(out.size() - 200), kMenu)) << p->Output();
+    p->Send("I");
+    ASSERT_TRUE(p->WaitFor("portCmdA   = ", kLong)) << p->Output();
+    p->Send("x");
+    EXPECT_EQ(p->Wait(kLong), 0);
+    EXPECT_EQ(Count(p->Output(), "Press X to exit"), 5u); // start, "2", "h", release, after "I"
+  }
 }
 
 TEST_F(Updater, PortPromptTakesAPathAndKeysFollowInTheSameInput) {
@@ -439,6 +465,9 @@ TEST_F(Updater, ConfigurationKeyTakesTheFolderFromThePromptOrTheCommandLine) {
   }
 }
 
+// The calibration dialogue's progress line with these counts.
+std::string Progress(const std::string& counts) { return "\r" + std::string(28, ' ') + counts; }
+
 // Commands that reached the emulator: configuration set saves into set.
 size_t SavesInto(tavsim::Instrument& sim, uint8_t set) {
   size_t n = 0;
@@ -458,7 +487,7 @@ TEST_F(Updater, CalibrationKeyRunsTheFerriteDialogueAndSavesIntoTheCalibrationSe
   sim_->Modify([](tavsim::State& s) { s.ferrite = true; });
   p->Send("S");
   ASSERT_TRUE(p->WaitFor("\rCAL: \r\n Press 's' when target oFF", kLong)) << p->Output();
-  ASSERT_TRUE(p->WaitFor("\rCalibration progress: ON 50/50  OFF  0/50\r\n", kLong)) << p->Output();
+  ASSERT_TRUE(p->WaitFor(Progress("ON 50/50 OFF  0/50"), kLong)) << p->Output();
   sim_->Modify([](tavsim::State& s) { s.ferrite = false; });
   p->Send("s");
   ASSERT_TRUE(p->WaitFor("\rCAL: \r\n A-ACCEPT?  S-RepeatON?  s-RepeatOFF? c-Cancel?  \t\t\r\n", kLong)) << p->Output();
@@ -471,8 +500,11 @@ TEST_F(Updater, CalibrationKeyRunsTheFerriteDialogueAndSavesIntoTheCalibrationSe
 
   const std::string out = p->Output();
   EXPECT_EQ(Count(out, "\rCAL: QFact["), 3u) << out;
-  for (const char* line : {"ON 50/50  OFF  0/50\r\n", "ON 50/50  OFF 50/50\r\n"})
-    EXPECT_NE(out.find(std::string("\rCalibration progress: ") + line), std::string::npos) << line << "\n" << out;
+  // One progress line, rewritten in place: never a line of its own.
+  for (const char* counts : {"ON 50/50 OFF  0/50", "ON 50/50 OFF 50/50"})
+    EXPECT_NE(out.find(Progress(counts)), std::string::npos) << counts << "\n" << out;
+  EXPECT_EQ(out.find("OFF 50/50\r\n"), std::string::npos) << out;
+  EXPECT_EQ(out.find("WARNING: ON and OFF"), std::string::npos) << out;
   EXPECT_EQ(SavesInto(*sim_, SYS_CFG_CAL), 1u);
   const tavsim::State s = sim_->GetState();
   EXPECT_EQ(s.active.quotId, 12345);
@@ -508,7 +540,12 @@ TEST_F(Updater, CalibrationKeyGoesBackCancelsAndAsksBeforeSaving) {
   const std::string out = p->Output();
   EXPECT_EQ(Count(out, "\rCAL: CALIB FA DONE!\r\n"), 1u) << out;
   EXPECT_EQ(Count(out, "\rCAL: OFFCOR["), 3u) << out;
-  EXPECT_EQ(out.find("progress"), std::string::npos) << out; // free air has no ON/OFF counts
+  EXPECT_NE(out.find(Progress("free air 150/150")), std::string::npos) << out;
+  EXPECT_EQ(out.find("ON  0/50", out.find("acquire free air")), std::string::npos) << out; // no ON/OFF counts
+  EXPECT_NE(out.find("\rCalibration not started.\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\rCalibration cancelled: nothing was written into the calibration set.\r\n"), std::string::npos)
+      << out;
+  EXPECT_NE(out.find("\rThe new offsets are in the active configuration only"), std::string::npos) << out;
   EXPECT_EQ(out.find("CfgSave"), std::string::npos) << out;
   EXPECT_EQ(SavesInto(*sim_, SYS_CFG_CAL), 0u);
   const tavsim::State s = sim_->GetState();
@@ -518,11 +555,55 @@ TEST_F(Updater, CalibrationKeyGoesBackCancelsAndAsksBeforeSaving) {
   EXPECT_EQ(s.sets[SYS_CFG_CAL]->offsId, 100);
 }
 
+// ON and OFF taken without the target (both read the same on the stand):
+// accept warns and asks again; "n" goes back to the keys, "y" goes on to the
+// accept (which the library refuses here: equal readings give no factors).
+TEST_F(Updater, CalibrationWarnsWhenOnAndOffCannotBeToldApart) {
+  struct Case {
+    const char* answer;
+    bool accepted;
+  } cases[] = {{"n", false}, {"y", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    StartInstrument([](tavsim::State& s) { s.stand = true; });
+    sim_->SetStreamRate(200);
+    auto p = RunConnected();
+    p->Send("CF");
+    ASSERT_TRUE(p->WaitFor("\r Keys: S - target ON", kLong)) << p->Output();
+    p->Send("S");
+    ASSERT_TRUE(p->WaitFor("\rCAL: \r\n Press 's' when target oFF", kLong)) << p->Output();
+    p->Send("s");
+    ASSERT_TRUE(p->WaitFor("A-ACCEPT?  S-RepeatON?", kLong)) << p->Output();
+    p->Send("A");
+    ASSERT_TRUE(p->WaitFor("\rAccept anyway? [y/n]\r\n", kLong)) << p->Output();
+    const std::string out = p->Output();
+    EXPECT_NE(out.find("\rWARNING: ON and OFF cannot be told apart at 990 Hz, 2970 Hz, 8970 Hz: their difference lies "
+                       "within the scatter of the readings (no target near the coils?)."),
+              std::string::npos)
+        << out;
+    p->Send(c.answer);
+    ASSERT_TRUE(WaitAfter(*p, "Accept anyway?", "\r Keys: S - target ON")) << p->Output();
+    const std::string answered = p->Output().substr(p->Output().find("Accept anyway?"));
+    EXPECT_EQ(answered.find("\rCAL: NOT ACCEPTED!") != std::string::npos, c.accepted) << answered;
+    EXPECT_EQ(answered.find("\rNot accepted: repeat ON (S) or OFF (s)") != std::string::npos, !c.accepted) << answered;
+    p->Send("c");
+    ASSERT_TRUE(WaitAfter(*p, "Accept anyway?", "\rPut the previous offsets back? [y/n]\r\n")) << p->Output();
+    p->Send("n");
+    ASSERT_TRUE(WaitAfter(*p, "Accept anyway?", kMenu)) << p->Output();
+    p->Send("x");
+    EXPECT_EQ(p->Wait(kLong), 0);
+    EXPECT_NE(sim_->GetState().active.quotId, 12345);
+    EXPECT_EQ(SavesInto(*sim_, SYS_CFG_CAL), 0u);
+    sim_.reset();
+  }
+}
+
 TEST_F(Updater, FirmwareWithoutKnownMarkerCannotBeUpdated) {
   StartInstrument([](tavsim::State& s) { s.fwVersion = "XYZ.230101"; });
   auto p = Run({"--com", sim_->PortPath()});
-  EXPECT_EQ(p->Wait(kLong), 0);
-  EXPECT_NE(p->Output().find("Current (old) firware version:XYZ.230101Cannot be updated! ERROR!\n"),
+  EXPECT_EQ(p->Wait(kLong), tav::updater::kExitUnknownFirmware);
+  EXPECT_NE(p->Output().find("Current (old) firware version:XYZ.230101Cannot be updated! ERROR!\nThe version names no "
+                             "known instrument kind"),
             std::string::npos)
       << p->Output();
   EXPECT_EQ(p->Output().find("homedir:"), std::string::npos);
@@ -532,12 +613,15 @@ TEST_F(Updater, BootLoaderPromptGivesTheFlashingMenu) {
   StartInstrument(nullptr, true);
   auto p = Run({"--com", sim_->PortPath()});
   ASSERT_TRUE(p->WaitFor("In Booting mode!\n", kLong)) << p->Output();
-  ASSERT_TRUE(p->WaitFor("choose N - To flash a New board (!!board reformat!!)\r\n\r\n", kLong)) << p->Output();
+  ASSERT_TRUE(p->WaitFor(std::string("choose h - to show this menu\r\n") + kKeysAct, kLong)) << p->Output();
   p->Send("x");
   EXPECT_EQ(p->Wait(kLong), 0);
   const std::string out = p->Output();
   EXPECT_NE(out.find("\n!! NOTE: TAV is in Flashing Mode!!\r\nchoose X - to exit,  then repower TAV and restart app..\r\n"
-                     "choose R - To start reflashing (keeping settings)\r\n"),
+                     "choose R - To start reflashing (keeping settings)\r\n"
+                     "choose N - To flash a New board (!!board reformat!!)\r\n"
+                     "choose x - to exit, leaving TAV as it is\r\nchoose h - to show this menu\r\n" +
+                     std::string(kKeysAct)),
             std::string::npos)
       << out;
   EXPECT_EQ(out.find("Found ID"), std::string::npos);
@@ -548,9 +632,13 @@ TEST_F(Updater, SilentLineEndsAfterFiveRoundsWithoutSensors) {
   Pty pty; // nobody answers
   ASSERT_TRUE(pty.Ok());
   auto p = Run({"--com", pty.SlavePath()});
-  EXPECT_EQ(p->Wait(60000), 0);
+  EXPECT_EQ(p->Wait(60000), tav::updater::kExitNoSensor);
   const std::string out = p->Output();
-  EXPECT_NE(out.find("\r>:Searching for available TAV..\r\nERROR: No sensors found!\r\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("\r>:Searching for available TAV..\r\nERROR: No sensors found!\r\nNeither a sensor nor a boot "
+                     "loader answered on " +
+                     pty.SlavePath() + ": check the cable"),
+            std::string::npos)
+      << out;
   EXPECT_EQ(out.find("homedir:"), std::string::npos);
 }
 
@@ -563,13 +651,14 @@ TEST_F(Updater, ExitCodesOfTheStartPhase) {
   } cases[] = {
       {{"--help"}, "", 100, "\n\rUsage (use short or long option):\r\n"},
       {{"-c", "4", "-h"}, "", 100, " --setcfg KH16       For TAV2H-16\r\n\r\n"},
-      {{}, "abc\n", 3, "Enter a COM-number to connect to:  "},
-      {{}, "0\n", 3, "Enter a COM-number to connect to:  "},
-      {{}, "", 3, "Enter a COM-number to connect to:  "},
-      {{"--com", "/nonexistent/tty"}, "", 3, "Updater  Ver:32.03\n"},
-      {{"--com", "999"}, "", 3, "Updater  Ver:32.03\n"},
+      {{}, "abc\n", 3, "Enter a COM-number to connect to:  \nERROR: no port chosen: give a port number"},
+      {{}, "0\n", 3, "Enter a COM-number to connect to:  \nERROR: no port chosen: give a port number"},
+      {{}, "", 3, "Enter a COM-number to connect to:  \nERROR: no port chosen: give a port number"},
+      {{"--com", "/nonexistent/tty"}, "", 3, "\nERROR: cannot connect to /nonexistent/tty (error 20; exit code 3)\n"},
+      {{"--com", "999"}, "", 3, "\nERROR: there is no port number 999 on this machine (exit code 3)\n"},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
     auto p = Run(c.args);
     p->Send(c.input);
     p->CloseInput();
@@ -586,7 +675,8 @@ TEST_F(Updater, SecondCopyEndsWithOne) {
   auto first = RunConnected();
   auto second = Run({"--com", sim_->PortPath()});
   EXPECT_EQ(second->Wait(kLong), 1);
-  EXPECT_EQ(second->Errors(), "DEVAru already running or a WTAV module is loaded! Exiting...\n");
+  EXPECT_EQ(second->Errors(), "DEVAru already running or a WTAV module is loaded! Exiting...\nTAVcFW32: the lock file " +
+                                  lock_ + " is held by process " + std::to_string(first->Pid()) + "\n");
   EXPECT_EQ(second->Output(), "");
   first->Send("x");
   EXPECT_EQ(first->Wait(kLong), 0);
@@ -603,7 +693,11 @@ TEST_F(Updater, MissingLibraryAndMissingFactory) {
   {
     auto p = std::make_unique<UpdaterProcess>((alone / "TAVcFW32").string(), std::vector<std::string>{}, lock_);
     EXPECT_EQ(p->Wait(kLong), 1);
-    EXPECT_EQ(p->Output(), "Failed to load WcTAV32.dll library.\n");
+    EXPECT_EQ(p->Output(), "Failed to load WcTAV32.dll library.\n"
+                           "The instrument library was looked for here (file: the system's reason):\n"
+                           "  " + (alone / "libWcTAV32.so.1").string() +
+                               ": cannot open shared object file: No such file or directory\n"
+                               "  libWcTAV32.so.1: cannot open shared object file: No such file or directory\n");
   }
   // A shared library without the factory in its place.
   std::ifstream maps("/proc/self/maps");
@@ -617,7 +711,8 @@ TEST_F(Updater, MissingLibraryAndMissingFactory) {
   fs::copy_file(other, alone / "libWcTAV32.so.1"); // the SONAME, as the updater loads it
   auto p = std::make_unique<UpdaterProcess>((alone / "TAVcFW32").string(), std::vector<std::string>{}, lock_);
   EXPECT_EQ(p->Wait(kLong), 3);
-  EXPECT_EQ(p->Output(), "Updater  Ver:32.03\n");
+  EXPECT_EQ(p->Output(), "Updater  Ver:32.03\nERROR: the loaded library has no createTAVObject: it is not the "
+                         "instrument library (exit code 3)\n");
 }
 
 } // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <atomic>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +34,12 @@ const char kMenuEnd[] = "Press F to update firmware... \r\n";
 const char kFinished[] = "Updating Finished OK.\nPowering down TAV and Exiting...\nAll Done.\n";
 const char kRepower[] =
     "TODO: Re-power TAV:\n- Power OFF TAV-console (if powered)\n- Power ON TAV-console\n- KeyPress[Enter] to continue\n";
+
+size_t Count(const std::string& text, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + part.size())) ++n;
+  return n;
+}
 
 std::string MakeImage(const std::string& mark, size_t size = 1000) {
   std::mt19937 random(3);
@@ -101,12 +108,15 @@ TEST_F(FirmwareKey, ProgramsTheKindsImageAndEndsTheRun) {
   } cases[] = {
       {"VOVIZ.230101", "TavFW_ti.VOVIZ.img", "TavFW_ti.VOVIZ.img", "VOVIZ.240101"},
       {"VERIR.230101", "FirmWare/TavFW_ti.VERIR.img", "FirmWare/TavFW_ti.VERIR.img", "VERIR.240101"},
+      // The folder in another letter case (a case-sensitive file system).
+      {"VOVIZ.230101", "firmware/TavFW_ti.VOVIZ.img", "firmware/TavFW_ti.VOVIZ.img", "VOVIZ.240102"},
+      {"ARMPQ.230101", "FIRMWARE/TavQFW_ti.ARMPQ.img", "FIRMWARE/TavQFW_ti.ARMPQ.img", "ARMPQ.240102"},
       {"ARMPQ.230101", "TavQFW_ti.ARMPQ.img", "TavQFW_ti.ARMPQ.img", "ARMPQ.240101"},
       {"RURURA.230101", "TavFWStep_ti.RURURA.img", "TavFWStep_ti.RURURA.img", "RURURA.240101"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.version);
-    fs::remove_all(dir_.File("FirmWare"));
+    for (const char* folder : {"FirmWare", "firmware", "FIRMWARE"}) fs::remove_all(dir_.File(folder));
     const std::string image = MakeImage(c.mark);
     const std::string placed = Place(c.file, image);
     Start(c.version);
@@ -125,30 +135,62 @@ TEST_F(FirmwareKey, ProgramsTheKindsImageAndEndsTheRun) {
   }
 }
 
-TEST_F(FirmwareKey, WithoutImageOrWhenProgrammingFailsTheRunGoesOn) {
+// No usable image: the line of old says "Exiting...", and so the run ends,
+// with its exit code, after naming every place and why it failed; no
+// power-off, nothing programmed, for current and old firmware alike.
+TEST_F(FirmwareKey, WithoutUsableImageTheRunEndsNamingEveryPlace) {
   struct Case {
+    const char* version;
     const char* name;
-    bool image;
-    const char* shown;
+    std::function<void()> spoil;
+    std::vector<std::string> places; // "<path relative to the folder>: <why>"
   } cases[] = {
-      {"no image", false, nullptr},
-      {"refused", true, "\r\nFile Checksum Error\n\r"},
+      {"VOVIZ.230101", "TavFW_ti.VOVIZ.img", [] {},
+       {"TavFW_ti.VOVIZ.img: missing", "FirmWare/TavFW_ti.VOVIZ.img: missing"}},
+      {"VOVIZ.230101", "TavFW_ti.VOVIZ.img",
+       [this] {
+         Place("TavFW_ti.VOVIZ.img", "");
+         fs::create_directories(dir_.File("firmware/TavFW_ti.VOVIZ.img"));
+       },
+       {"TavFW_ti.VOVIZ.img: empty", "firmware/TavFW_ti.VOVIZ.img: a folder, not a file"}},
+      {"VOVIZ.220725", "TavFW_ti.VOVIZ-distro.img", [this] { Place("TavFW_ti.VOVIZ.img", MakeImage("x")); },
+       {"TavFW_ti.VOVIZ-distro.img: missing", "FirmWare/TavFW_ti.VOVIZ-distro.img: missing"}},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    if (c.image) Place("TavFW_ti.VOVIZ.img", MakeImage("VOVIZ.240101"));
-    Start("VOVIZ.230101");
-    sim_->FailFinish(10);
+    SCOPED_TRACE(c.version);
+    for (const auto& f : fs::directory_iterator(dir_.Path()))
+      if (f.path().filename() != "instance.lock") fs::remove_all(f.path());
+    c.spoil();
+    Start(c.version);
+    sim_->ClearCommands();
     p_->Send("F");
-    const std::string shown = c.shown ? c.shown : ProblemFinding("TavFW_ti.VOVIZ.img");
-    ASSERT_TRUE(p_->WaitFor(shown, kLong)) << p_->Output();
-    p_->Send("x");
-    EXPECT_EQ(p_->Wait(kLong), 0);
+    EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitNoImage) << p_->Output();
     const std::string out = p_->Output();
-    EXPECT_EQ(out.find("Updating Finished OK."), std::string::npos) << out;
+    std::string expected = ProblemFinding(c.name) + "No usable firmware image " + c.name + "; looked for as:\n";
+    for (const std::string& place : c.places) expected += "  " + (fs::canonical(dir_.Path()) / place).string() + "\n";
+    expected += "Nothing was programmed. Put the image into one of these places and start TAVcFW32 again (exit code 7).\n";
+    EXPECT_NE(out.find(expected), std::string::npos) << expected << "\n---\n" << out;
+    EXPECT_EQ(Count(out, "Press F to update"), 1u) << out; // no menu after it
     EXPECT_TRUE(Where(kPowerOff).empty());
-    EXPECT_EQ(Where(kPROGC).size(), c.image ? 2u : 0u);
+    EXPECT_TRUE(Where(kPROGC).empty());
+    EXPECT_TRUE(Where(kCFG).empty()); // nothing saved or downloaded first
   }
+}
+
+TEST_F(FirmwareKey, WhenProgrammingFailsTheRunGoesOn) {
+  Place("TavFW_ti.VOVIZ.img", MakeImage("VOVIZ.240101"));
+  Start("VOVIZ.230101");
+  sim_->FailFinish(10);
+  p_->Send("F");
+  ASSERT_TRUE(p_->WaitFor("\r\nFile Checksum Error\n\r", kLong)) << p_->Output();
+  ASSERT_TRUE(p_->WaitFor("Key mode 7", kLong)) << p_->Output();
+  p_->Send("x");
+  EXPECT_EQ(p_->Wait(kLong), 0);
+  const std::string out = p_->Output();
+  EXPECT_EQ(out.find("Updating Finished OK."), std::string::npos) << out;
+  EXPECT_EQ(out.find("Problem finding"), std::string::npos) << out;
+  EXPECT_TRUE(Where(kPowerOff).empty());
+  EXPECT_EQ(Where(kPROGC).size(), 2u);
 }
 
 // Firmware before 220726: the "-distro" image, then the operator re-powers
@@ -204,24 +246,6 @@ TEST_F(FirmwareKey, OldFirmwareIsProgrammedFromTheDistroImageAndFoundAgain) {
     EXPECT_EQ(after.sets[id]->offs.size(), before.sets[id]->offs.size());
   }
   EXPECT_EQ(std::memcmp(&after.tac, &before.tac, sizeof after.tac), 0);
-}
-
-TEST_F(FirmwareKey, OldFirmwareWithoutTheDistroImageIsNotReportedDone) {
-  Place("TavFW_ti.VOVIZ.img", MakeImage("VOVIZ.240101")); // only the current firmware's image
-  Start("VOVIZ.220725");
-  sim_->ClearCommands();
-  p_->Send("F");
-  ASSERT_TRUE(p_->WaitFor(ProblemFinding("TavFW_ti.VOVIZ-distro.img"), kLong)) << p_->Output();
-  ASSERT_TRUE(p_->WaitFor(kMenuEnd, kLong)) << p_->Output();
-  p_->Send("x");
-  EXPECT_EQ(p_->Wait(kLong), tav::updater::kExitUnfinished);
-  EXPECT_TRUE(Where(kPowerOff).empty());
-  EXPECT_TRUE(Where(kPROGC).empty());
-  EXPECT_EQ(p_->Output().find(kRepower), std::string::npos);
-  // The image is looked for first: no settings downloaded, no files left.
-  EXPECT_TRUE(Where(kCFG).empty());
-  for (const auto& f : fs::directory_iterator(dir_.Path()))
-    EXPECT_EQ(f.path().filename().string().find("-ancinfo.txt"), std::string::npos) << f.path();
 }
 
 // Old firmware whose settings cannot all be saved (the identity read is

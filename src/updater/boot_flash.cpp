@@ -221,6 +221,10 @@ int FlashOnPort(SerialPort& port, const std::string& portName, const BootFiles& 
   return TransferStages(port, portName, files, t);
 }
 
+void CloseBootPort() {
+  if (BootPort().IsOpen()) BootPort().Close();
+}
+
 int FlashBootMode(const std::string& portName, bool flashingMode, int imageKind) {
   BootFiles files = BootFilesFor(imageKind);
   if (!CheckBootFiles(files)) return kBootFilesUnusable;
@@ -230,7 +234,11 @@ int FlashBootMode(const std::string& portName, bool flashingMode, int imageKind)
                                          "- While Reset Button Pushed, power ON TAV-console\n"
                                          "- KeyPress[Enter] to continue.");
     std::printf("\n");
-    WaitForEnter();
+    std::printf("(or press X to give up: nothing will be sent)\r\n");
+    if (!WaitForEnterOrStop()) {
+      std::printf("Stopped: nothing was sent.\r\n");
+      return kBootGaveUp;
+    }
   }
   SerialPort* port = OpenBootPort(portName);
   if (port == nullptr) return kBootNoPort;

@@ -56,10 +56,15 @@ bool CheckBootFiles(BootFiles& files);
 // The whole flash on portName (a device path). Checks the files first
 // (CheckBootFiles; kBootFilesUnusable, nothing else done). Unless
 // flashingMode (the board already sits in its boot ROM), prints the
-// operator's instructions and waits for Enter. Then FlashOnPort on the
-// process's boot port; after kBootLineLost the port is closed, so that a
-// later call opens it afresh.
+// operator's instructions and waits for Enter (X gives up: kBootGaveUp,
+// nothing sent, the port not opened). Then FlashOnPort on the process's boot
+// port; after kBootLineLost the port is closed, so that a later call opens it
+// afresh.
 int FlashBootMode(const std::string& portName, bool flashingMode, int imageKind);
+
+// Closes the process's boot port (harmless when it is not open), so that the
+// library can have the port again.
+void CloseBootPort();
 
 // On an open port: waits for the boot ROM's "C", then TransferStages. The
 // wait has no time limit; X (or the end of the input) stops it with

@@ -1,7 +1,9 @@
 #include "updater/calibration_dialog.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <string>
 
 #include "platform/clock.h"
 #include "platform/console.h"
@@ -10,7 +12,14 @@
 namespace tav::updater {
 namespace {
 
-constexpr int kProgressEvery = 10; // records
+constexpr uint32_t kPollMs = 10;   // key and reading poll while the dialogue runs
+// The progress text starts in this column, behind the "CAL: " of the
+// library's acquisition lines and within their "ACQUIRING ... DATA ...."
+// text (columns 16 to 45): the next such line covers it whole, so the
+// progress stays one line, rewritten in place, below the library's lines.
+constexpr int kProgressColumn = 28;
+constexpr double kApartScatters = 3; // ON and OFF apart: more than this many scatters
+constexpr int kFewestReadings = 3;   // fewer readings seen: no judgement
 // Results from 100 on are the instrument's own refusals: the command was not
 // carried out. Below, a time-out may hide a command that was.
 constexpr int kInstrumentFailure = 100;
@@ -62,10 +71,11 @@ void Unparked(ITAV& tav, const char* ifBack) {
 // back) and the proof that the calibration set can take the result.
 struct Before {
   CorrTable offsets{};
+  FreqTable rx{};
 };
 
 bool ReadBefore(ITAV& tav, Before& before) {
-  FreqTable rx{};
+  FreqTable& rx = before.rx;
   if (Logged("GetCorr(Ofs)", [&] { return tav.GetCorr(TAV_CORR_OFFS, &before.offsets); }) != 0 ||
       Logged("GetFreqs(Rx)", [&] { return tav.GetFreqs(TAV_FREQ_RX, &rx); }) != 0) {
     Error("the active configuration cannot be read: calibration not started, nothing was changed.");
@@ -181,40 +191,159 @@ void OfferSave(ITAV& tav, bool freeAir, const Before& before) {
     SaveIntoCalibrationSet(tav, freeAir, before);
     return;
   }
-  if (freeAir)
+  if (freeAir) {
     std::printf("\rThe new offsets are in the active configuration only: the calibration set keeps its own.\r\n");
-  else
+  } else {
+    std::printf("\rThe new quotient factors are in the active configuration only: the calibration set keeps its "
+                "own.\r\n");
     EndedUnsaved(tav, before);
+  }
 }
+
+// The readings of one acquisition as the updater sees them (the latest
+// record at each poll): per frequency, the sums for the mean and the
+// scatter of the in-phase and quadrature values.
+class Readings {
+public:
+  void Clear() { *this = Readings(); }
+  void Add(const float* ip, const float* qd, unsigned count) {
+    count_ = std::min<unsigned>(count, TAV_MAX_FREQS);
+    ++n_;
+    for (unsigned i = 0; i < count_; ++i) {
+      sum_[i][0] += ip[i];
+      sum_[i][1] += qd[i];
+      squares_[i] += double(ip[i]) * ip[i] + double(qd[i]) * qd[i];
+    }
+  }
+  int Seen() const { return n_; }
+  unsigned Count() const { return count_; }
+  double MeanIp(unsigned i) const { return sum_[i][0] / n_; }
+  double MeanQd(unsigned i) const { return sum_[i][1] / n_; }
+  // Variance of the readings around their mean (both parts together).
+  double Variance(unsigned i) const {
+    const double v = squares_[i] / n_ - MeanIp(i) * MeanIp(i) - MeanQd(i) * MeanQd(i);
+    return std::max(v, 0.0);
+  }
+
+private:
+  int n_ = 0;
+  unsigned count_ = 0;
+  double sum_[TAV_MAX_FREQS][2] = {};
+  double squares_[TAV_MAX_FREQS] = {};
+};
+
+// The frequencies (in Hz, as text) at which the ON and OFF means lie within
+// the scatter of the readings: there the target made no difference. Empty
+// when they are apart at every frequency, or too few readings were seen.
+std::string NotApart(const Readings& on, const Readings& off, const FreqTable& rx) {
+  std::string where;
+  if (on.Seen() < kFewestReadings || off.Seen() < kFewestReadings) return where;
+  for (unsigned i = 0; i < std::min(on.Count(), off.Count()); ++i) {
+    const double d = std::hypot(on.MeanIp(i) - off.MeanIp(i), on.MeanQd(i) - off.MeanQd(i));
+    const double scatter = std::sqrt(on.Variance(i) + off.Variance(i));
+    const double size = std::max(std::hypot(on.MeanIp(i), on.MeanQd(i)), std::hypot(off.MeanIp(i), off.MeanQd(i)));
+    if (d > kApartScatters * scatter && d > 1e-6 * size) continue;
+    const unsigned hz = i < rx.count && i < TAV_MAX_FREQS ? unsigned(rx.freqs[i]) * rx.freqbase : 0;
+    where += (where.empty() ? "" : ", ") + (hz > 0 ? std::to_string(hz) + " Hz" : "frequency " + std::to_string(i + 1));
+  }
+  return where;
+}
+
+// The dialogue's one progress line; any other line of the dialogue first
+// clears it (Line()).
+class Progress {
+public:
+  explicit Progress(bool freeAir) : freeAir_(freeAir) {}
+  void Show(int on, int off, int air) {
+    if (on == on_ && off == off_ && air == air_) return;
+    on_ = on;
+    off_ = off;
+    air_ = air;
+    if (freeAir_)
+      std::printf("\r%*sfree air %3d/%d", kProgressColumn, "", air, TAV_CAL_FREE_AIR_RECORDS);
+    else
+      std::printf("\r%*sON %2d/%d OFF %2d/%d", kProgressColumn, "", on, TAV_CAL_FERRITE_RECORDS, off,
+                  TAV_CAL_FERRITE_RECORDS);
+    open_ = true;
+  }
+  // Clears the progress line for a line of the dialogue.
+  void Line() {
+    if (open_) std::printf("\r%*s\r", kProgressColumn + 20, "");
+    open_ = false;
+  }
+
+private:
+  bool freeAir_;
+  bool open_ = false;
+  int on_ = -1, off_ = -1, air_ = -1;
+};
 
 // Keys until the calibration ends; true when it ended with an accept that
 // wrote the table.
-bool Dialogue(ITAV& tav, bool freeAir) {
+bool Dialogue(ITAV& tav, bool freeAir, const Before& before) {
   const char* keys = freeAir ? "\r Keys: S or s - acquire free air, A - accept, c - cancel\r\n"
                              : "\r Keys: S - target ON, s - target OFF, A - accept, c - cancel\r\n";
   std::fputs(keys, stdout);
-  int shownOn = 0, shownOff = 0;
+  Progress progress(freeAir);
+  Readings readings[3]; // by acquisition kind: free air in 1, ON in 1, OFF in 2
+  int acquiring = 0;    // the kind whose readings are being taken
+  int air = 0;          // free-air records received (the library counts ON and OFF only)
   for (;;) {
+    // The reading first, then the counts: a reading taken while its
+    // acquisition was still short of its target is one of its own (the
+    // operator may move the target as soon as the target is reached).
+    float sum = 0, ip[TAV_MAX_FREQS] = {}, qd[TAV_MAX_FREQS] = {};
+    uint32_t time = 0;
+    uint16_t count = 0, a = 0, b = 0, received = 0;
+    const bool reading = tav.GetSigIPQValues(&sum, ip, qd, &time, &count, &a, &b, &received) == 0;
     int on = 0, off = 0;
-    if (!Running(tav, on, off)) return false;
-    if (on / kProgressEvery != shownOn / kProgressEvery || off / kProgressEvery != shownOff / kProgressEvery) {
-      std::printf("\rCalibration progress: ON %2d/%d  OFF %2d/%d\r\n", on, TAV_CAL_FERRITE_RECORDS, off,
-                  TAV_CAL_FERRITE_RECORDS);
-      shownOn = on;
-      shownOff = off;
+    if (!Running(tav, on, off)) {
+      progress.Line();
+      std::printf("\rThe calibration ended: no result was written.\r\n");
+      return false;
     }
+    if (!freeAir && ((acquiring == TAV_CAL_ON && on >= TAV_CAL_FERRITE_RECORDS) ||
+                     (acquiring == TAV_CAL_OFF && off >= TAV_CAL_FERRITE_RECORDS)))
+      acquiring = 0;
+    if (reading && acquiring != 0) {
+      readings[acquiring].Add(ip, qd, count);
+      if (freeAir) air = std::min(air + std::max<int>(received, 1), TAV_CAL_FREE_AIR_RECORDS);
+    }
+    if (freeAir && air >= TAV_CAL_FREE_AIR_RECORDS) acquiring = 0;
+    progress.Show(on, off, air);
     if (!platform::ConsoleKeyWaiting()) {
-      platform::SleepMs(50);
+      platform::SleepMs(kPollMs);
       continue;
     }
-    switch (ReadKey()) {
+    const int key = ReadKey();
+    switch (key) {
     case 'S':
-      tav.Calibrate(TAV_CAL_ON, nullptr, nullptr);
+    case 's': {
+      const int step = key == 'S' ? TAV_CAL_ON : TAV_CAL_OFF;
+      acquiring = freeAir ? TAV_CAL_ON : step;
+      readings[acquiring].Clear();
+      air = 0;
+      tav.Calibrate(step, nullptr, nullptr);
       break;
-    case 's':
-      tav.Calibrate(TAV_CAL_OFF, nullptr, nullptr);
-      break;
+    }
     case 'A': {
+      progress.Line();
+      if (!freeAir) {
+        if (const std::string where = NotApart(readings[TAV_CAL_ON], readings[TAV_CAL_OFF], before.rx);
+            !where.empty()) {
+          PrintColoured(ConsoleColour::BrightRed,
+                        "\rWARNING: ON and OFF cannot be told apart at %s: their difference lies within the scatter "
+                        "of the readings (no target near the coils?). Quotient factors from them would be "
+                        "wrong.\r\n",
+                        where.c_str());
+          PrintColoured(ConsoleColour::Yellow, "\rAccept anyway? [y/n]\r\n");
+          if (!ReadYesKey()) {
+            std::printf("\rNot accepted: repeat ON (S) or OFF (s) with the target placed right, or cancel (c).\r\n");
+            std::fputs(keys, stdout);
+            break;
+          }
+        }
+      }
       const int r = Run(tav, TAV_CAL_ACCEPT);
       if (r == 0) return true;
       if (r == TAV_CAL_REFUSED && Running(tav, on, off)) std::fputs(keys, stdout);
@@ -222,7 +351,9 @@ bool Dialogue(ITAV& tav, bool freeAir) {
     }
     case 'c':
     case -1: // the end of the input
+      progress.Line();
       Run(tav, TAV_CAL_END);
+      std::printf("\rCalibration cancelled: nothing was written into the calibration set.\r\n");
       return false;
     default:
       break;
@@ -247,10 +378,12 @@ int CalibrationKey(RunState& run) {
     const bool freeAir = mode == 'A' || mode == 'a';
     Run(tav, freeAir ? TAV_CAL_FREE_AIR : TAV_CAL_FERRITE);
     int on = 0, off = 0;
-    if (Running(tav, on, off) && Dialogue(tav, freeAir))
+    if (Running(tav, on, off) && Dialogue(tav, freeAir, before))
       OfferSave(tav, freeAir, before);
     else
       EndedUnsaved(tav, before);
+  } else if (mode != 'F' && mode != 'f' && mode != 'A' && mode != 'a') {
+    std::printf("\rCalibration not started.\r\n");
   }
   ShowMenu(run);
   return 1;

@@ -1,5 +1,6 @@
 #include "updater/cfg_transfer.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -11,6 +12,7 @@
 
 #include "updater/cmdopt.h"
 #include "updater/console_io.h"
+#include "updater/folder_code.h"
 #include "updater/status_display.h"
 
 namespace tav::updater {
@@ -360,6 +362,23 @@ struct Loaded {
   bool partial = false; // saved, but a record of the file was refused (named on the screen)
 };
 
+// Why a set file that exists was not read (r: CfgFileRead's result).
+std::string FileTrouble(const std::string& path, int r) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (ec || !fs::exists(status)) return "a link to nothing";
+  if (fs::is_directory(status)) return "a folder, not a file";
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+    std::fclose(f);
+  } else {
+    return std::string("cannot be read: ") + std::strerror(errno);
+  }
+  if (fs::file_size(path, ec) == 0) return "the file is empty";
+  return Format("the file is damaged: its content was refused (error %d; the ERROR line above names the part)", r);
+}
+
 bool NoIdentity(const AncillaryPar& anc) {
   static const AncillaryPar kNone{};
   return std::memcmp(&anc, &kNone, sizeof anc) == 0;
@@ -397,7 +416,9 @@ Loaded LoadSetFile(Transfer& t, const std::string& path, uint8_t set, long numbe
   if (const int r = t.tav.CfgFileRead(path.c_str(), &anc, &cfg, &cal); r != 0) {
     PrintColoured(ConsoleColour::Grey, " File: %s not available!", path.c_str());
     std::printf("\n");
-    return {r, Taken(path) ? Stage::File : Stage::Absent};
+    if (!Taken(path)) return {r, Stage::Absent};
+    std::printf("  %s exists but cannot be used: %s\n", path.c_str(), FileTrouble(path, r).c_str());
+    return {r, Stage::File};
   }
   if (const Model* model = FindModel(kind); number > 0 && model != nullptr && model->serialNo != nullptr) {
     SetField(anc.serialNo, Format(model->serialNo, number));
@@ -462,6 +483,67 @@ std::string List(const std::vector<uint8_t>& sets) {
   std::string text;
   for (uint8_t set : sets) text += (text.empty() ? "" : ", ") + SetName(set);
   return text;
+}
+
+// The files the factory calibration set is loaded from, the first that
+// loads: the folder's calfac file, the base folder's, the one in the base
+// folder's "Firmware" folder (any letter case; each such folder), and last
+// the folder's cal file.
+std::vector<std::string> CalfacFiles(const std::string& stem, const std::string& base) {
+  std::vector<std::string> files{stem + Suffix(SYS_CFG_CALFAC), base + Suffix(SYS_CFG_CALFAC)};
+  std::vector<std::string> folders = FoldersAnyCase(base, "Firmware");
+  if (folders.empty()) folders.push_back(base + "Firmware");
+  for (const std::string& folder : folders) files.push_back(folder + "/" + Suffix(SYS_CFG_CALFAC));
+  files.push_back(stem + Suffix(SYS_CFG_CAL));
+  return files;
+}
+
+// What an upload of the folder at stem will do to each set, from the files
+// that are there: shown before the operator confirms.
+struct UploadPlan {
+  int files = 0; // files found (the calfac set's counted once)
+  std::vector<std::pair<uint8_t, std::string>> replaced; // set, file
+  std::vector<uint8_t> deleted, kept;
+};
+
+UploadPlan PlanUpload(const std::string& stem, const std::string& base) {
+  UploadPlan plan;
+  for (const std::string& path : CalfacFiles(stem, base))
+    if (Taken(path)) {
+      plan.replaced.emplace_back(SYS_CFG_CALFAC, path);
+      break;
+    }
+  if (plan.replaced.empty()) plan.kept.push_back(SYS_CFG_CALFAC);
+  for (const auto& o : kUploadOrder) {
+    const std::string path = stem + Suffix(o.set);
+    if (Taken(path))
+      plan.replaced.emplace_back(o.set, path);
+    else
+      (o.optional ? plan.deleted : plan.kept).push_back(o.set);
+  }
+  plan.files = int(plan.replaced.size());
+  // Fewer than two files change nothing beyond their own sets.
+  if (plan.files < 2) {
+    plan.kept.insert(plan.kept.end(), plan.deleted.begin(), plan.deleted.end());
+    plan.deleted.clear();
+  }
+  return plan;
+}
+
+// Shows the plan and where the copy is; true when the operator answers Y.
+bool ConfirmUpload(const UploadPlan& plan, const std::string& stem, const std::string& copy, int copyRun) {
+  std::printf("\rThe upload from %s* will change TAV as follows:\r\n", stem.c_str());
+  for (const auto& [set, path] : plan.replaced)
+    std::printf("  set %-12s replaced from %s\r\n", SetName(set).c_str(), path.c_str());
+  for (uint8_t set : plan.deleted) std::printf("  set %-12s deleted (no file)\r\n", SetName(set).c_str());
+  for (uint8_t set : plan.kept) std::printf("  set %-12s left as it is (no file)\r\n", SetName(set).c_str());
+  if (plan.files >= 2) std::printf("  identity and TAC settings rewritten for the model\r\n");
+  std::printf("The settings TAV has now are saved in %s* (L with %06d puts them back).\r\n", copy.c_str(), copyRun);
+  std::printf("Press Y to change TAV, any other key to stop: ");
+  const bool yes = ReadYesKey();
+  std::printf("\n");
+  if (!yes) std::printf("Stopped: TAV was not changed. The copy stays in %s*\r\n", copy.c_str());
+  return yes;
 }
 
 // 0 to 32767, a number whose files do not exist in baseDir yet (an earlier
@@ -533,10 +615,15 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
   };
 
   // The factory calibration set from the first file that loads.
-  const std::string calfac[] = {stem + Suffix(SYS_CFG_CALFAC), base + Suffix(SYS_CFG_CALFAC),
-                                base + "Firmware/" + Suffix(SYS_CFG_CALFAC), stem + Suffix(SYS_CFG_CAL)};
+  std::vector<uint8_t> done;
+  const std::vector<std::string> calfac = CalfacFiles(stem, base);
   for (const std::string& path : calfac) {
+    if (&path == &calfac.back())
+      std::printf("No calfac file: the factory calibration set %s is loaded from %s, which is loaded into the "
+                  "calibration set %s as well\r\n",
+                  SetName(SYS_CFG_CALFAC).c_str(), path.c_str(), SetName(SYS_CFG_CAL).c_str());
     const Loaded r = load(path, SYS_CFG_CALFAC);
+    if (r.result == 0) done.push_back(SYS_CFG_CALFAC);
     if (r.result == 0 || t.Silent()) break;
     // A file that is there but was refused is not replaced by a fall-back.
     if (r.stage != Stage::Absent) {
@@ -548,6 +635,7 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
   for (const auto& o : kUploadOrder) {
     const Loaded r = load(stem + Suffix(o.set), o.set);
     if (t.Silent()) return 1;
+    if (r.result == 0) done.push_back(o.set);
     if (r.result != 0 && r.stage == Stage::Absent) {
       if (o.optional) unused.push_back(o.set);
     } else if (r.result != 0) {
@@ -581,6 +669,7 @@ int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& base
     std::printf("ERROR: files not loaded, sets left as they were: %s\r\n", List(refused).c_str());
   if (stored != 0) std::printf("ERROR: identity not stored (error %d)\r\n", stored);
   if (tac != 0) std::printf("ERROR: TAC settings not written (error %d)\r\n", tac);
+  std::printf("Sets loaded: %s; deleted: %s\r\n", List(done).c_str(), unused.empty() ? "none" : List(unused).c_str());
   return refused.empty() && !partial && saveError == 0 && stored == 0 && tac == 0 ? 0 : 1;
 }
 
@@ -689,17 +778,31 @@ int SaveIdentityFile(ITAV& tav, const std::string& baseDir, const std::string& f
 int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder, long number, int kind) {
   const Model* model = FindModel(kind);
   std::string missing; // the folder of the message, when nothing can be loaded
-  if (model == nullptr || model->filePrefix == nullptr || folder.empty())
+  std::string why;     // what the message does not say
+  if (folder.empty()) {
     missing = FolderText(baseDir);
-  else if (std::error_code ec; !std::filesystem::is_directory(CollapseSlashes(baseDir + folder), ec))
+    why = "No folder was searched: no usable factory folder name was given (the base folder itself is never "
+          "searched); a name begins with K, P, H or Q (eg. K2-000-7087).";
+  } else if (model == nullptr || model->filePrefix == nullptr) {
+    missing = FolderText(baseDir);
+    why = "No folder was searched: there are factory files only for names beginning with K, P, H or Q "
+          "(eg. K2-000-7087).";
+  } else if (std::error_code ec; !std::filesystem::is_directory(CollapseSlashes(baseDir + folder), ec)) {
     missing = FolderText(baseDir + folder);
+    why = "The folder " + missing + " does not exist.";
+  }
   if (!missing.empty()) {
     std::printf("\nError-nothing was loaded! No valid files were found in %s\n", missing.c_str());
+    std::printf("%s\r\n", why.c_str());
     return 1;
   }
 
   int saved = 0;
   if (!CopyBeforeChange(tav, baseDir, "the upload rewrites", saved)) return 1;
+  const std::string copy = CollapseSlashes(baseDir + RunPrefix(saved));
+  const std::string prefix = Format(model->filePrefix, folder.c_str(), number);
+  const UploadPlan plan = PlanUpload(CollapseSlashes(baseDir + prefix), CollapseSlashes(baseDir));
+  if (plan.files > 0 && !ConfirmUpload(plan, CollapseSlashes(baseDir + prefix), copy, saved)) return 1;
 
   AncillaryPar identity{};
   SetField(identity.hw, model->hw);
@@ -708,10 +811,13 @@ int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder
   SetField(identity.date, kIdentityDate);
   SetField(identity.devname, Format(model->identityDevname, number % 1000));
   SetField(identity.adc, model->adc);
-  const int r = UploadCfgFiles(tav, Format(model->filePrefix, folder.c_str(), number), baseDir, number, kind, &identity);
+  const int r = UploadCfgFiles(tav, prefix, baseDir, number, kind, &identity);
   if (r != 0)
     std::printf("The settings the instrument had are saved in %s*: press L and enter %06d to put them back\r\n",
-                CollapseSlashes(baseDir + RunPrefix(saved)).c_str(), saved);
+                copy.c_str(), saved);
+  else
+    std::printf("Upload done: TAV holds the settings of %s; the ones it had are saved in %s*\r\n",
+                FolderText(baseDir + folder).c_str(), copy.c_str());
   return r;
 }
 

@@ -85,8 +85,8 @@ int UploadCfgFile(ITAV& tav, const std::string& path, uint8_t set, long number, 
 
 // Loads the set files "<baseDir><prefix><suffix>" of a factory folder into
 // their sets: SYS_CFG_CALFAC from the first of <prefix>calfac.txt,
-// <baseDir>calfac.txt, <baseDir>Firmware/calfac.txt, <prefix>cal.txt that
-// exists (a file that exists but is refused ends the search: the set stays
+// <baseDir>calfac.txt, <baseDir>Firmware/calfac.txt (the folder in any
+// letter case), <prefix>cal.txt that exists (a file that exists but is refused ends the search: the set stays
 // as it was); then cal, alt, fact1, fact2, fact and def (the boot set last:
 // it is active afterwards). A set is saved only when its file's four tables
 // (Rx and Tx frequencies, quotient and offset corrections) were accepted; a
@@ -98,7 +98,10 @@ int UploadCfgFile(ITAV& tav, const std::string& path, uint8_t set, long number, 
 // loaded sets is changed. Returns 0 when at least two files were loaded and
 // nothing was refused; 1 when fewer loaded, a file or record was refused, a
 // save, the identity or the TAC settings failed, or the instrument stopped
-// answering (the lines above the result say which).
+// answering (the lines above the result say which). A file that exists but
+// cannot be read is named with the reason; when the factory calibration set
+// falls back to <prefix>cal.txt, a line says that file goes into both sets;
+// the upload ends with the sets loaded and deleted.
 int UploadCfgFiles(ITAV& tav, const std::string& prefix, const std::string& baseDir, long number, int kind,
                    const AncillaryPar* identity);
 
@@ -121,10 +124,14 @@ int SaveIdentityFile(ITAV& tav, const std::string& baseDir, const std::string& f
 // as "K2-000-7087") of instrument number of the given kind, with the kind's
 // default identity. File prefix "<folder>/K%03d-" ("P%03d-" for P2). Before
 // the first change the instrument's identity and sets are saved under a new
-// run number (CopyBeforeChange). 1 when the kind has no factory files (K3,
-// none), the folder code is empty or the folder does not exist (nothing
-// sent), or the copy was incomplete and the operator stopped; otherwise
-// UploadCfgFiles' result (not 0: the run number of the copy is named).
+// run number (CopyBeforeChange); then, when the folder holds a set file, the
+// sets each file replaces, the factory sets to be deleted, the sets kept and
+// where the copy is are shown, and the operator is asked (Y goes on). 1 when
+// the folder code is empty, the kind has no factory files (K3, none) or the
+// folder does not exist (nothing sent; a line says which), or the copy was
+// incomplete or the change not confirmed and the operator stopped; otherwise
+// UploadCfgFiles' result (0: a line says it is done; not 0: the run number
+// of the copy is named).
 int LoadConfigs(ITAV& tav, const std::string& baseDir, const std::string& folder, long number, int kind);
 
 // Saves the instrument's identity and every set to files under a new run

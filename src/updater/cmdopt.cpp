@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "platform/files.h"
+#include "updater/updater.h"
 
 namespace tav::updater {
 
@@ -75,7 +76,35 @@ void PrintUsage() {
   std::printf("\n");
   for (const char* line : lines) std::printf("%s\r\n", line);
   std::printf("\r\n");
-  std::exit(100);
+
+  // The lines above are those of the first Windows version; what this
+  // program takes on this system follows.
+#if defined(_WIN32)
+  const char* const port = "COMn or a port number from the list (4 for COM4)";
+  const char* const dir = "C:\\revazi";
+#else
+  const char* const port = "a device path (/dev/ttyUSB0) or a number from the port list";
+  const char* const dir = "/home/me/revazi";
+#endif
+  std::printf("TAVcFW32 on this system:\n");
+  std::printf("  TAVcFW32 [-c PORT] [-d FOLDER] [-t KIND] [-s NAME] [--version] [-h]\n");
+  std::printf("  -c, --com PORT      %s;\n"
+              "                      without it the ports are listed and asked for\n",
+              port);
+  std::printf("  -d, --dir FOLDER    base folder (%s) for saved settings and factory folders;\n"
+              "                      default: the program's folder\n",
+              dir);
+  std::printf("  -t, --typefw KIND   kind when the firmware does not tell: 0 TAV2, 1 TAV2H, 2 PLOVQ, 4 stepped\n");
+  std::printf("  -s, --setcfg NAME   for the L key: a factory folder name (K2-000-7087) or a saved run (004711)\n");
+  std::printf("      --version       print the version and end\n");
+  std::printf("  -h, --help          print this text and end\n");
+  std::printf("F looks for the firmware image in the working folder, then in its FirmWare folder (any letter\n"
+              "case); R takes its three files from the working folder.\n");
+  std::printf("Keys:\n");
+  for (const KeyText& key : kKeyTexts) std::printf("  %s\n", key.usage);
+  std::printf("Exit codes:\n");
+  for (const ExitCodeText& code : kExitCodes) std::printf("  %3d  %s\n", code.code, code.meaning);
+  std::exit(kExitUsage);
 }
 
 } // namespace tav::updater

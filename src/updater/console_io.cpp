@@ -106,6 +106,15 @@ void WaitForEnter() {
   DiscardLine();
 }
 
+bool WaitForEnterOrStop() {
+  platform::SleepMs(1000);
+  for (;;) {
+    const int key = platform::ConsoleReadChar();
+    if (key == '\n' || key == '\r') return true;
+    if (key < 0 || key == 'X' || key == 'x') return false;
+  }
+}
+
 bool ReadYesKey() {
   const int key = platform::ConsoleReadChar();
   return key == 'Y' || key == 'y';

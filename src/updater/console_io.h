@@ -36,6 +36,9 @@ int ReadNonBlank();
 std::string ReadWord();
 // Waits 1000 ms, then for the operator's Enter.
 void WaitForEnter();
+// As WaitForEnter, but X or x gives up at once (so does the end of the
+// input): true for Enter, false when the operator gave up.
+bool WaitForEnterOrStop();
 // Waits for one key: true for Y or y; any other key or the end of the input
 // is a no.
 bool ReadYesKey();

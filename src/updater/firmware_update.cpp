@@ -1,6 +1,8 @@
 #include "updater/firmware_update.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <cstdlib>
 #include <ctime>
 #include <filesystem>
@@ -11,6 +13,7 @@
 #include "updater/boot_flash.h"
 #include "updater/cfg_transfer.h"
 #include "updater/console_io.h"
+#include "updater/folder_code.h"
 
 namespace tav::updater {
 
@@ -26,7 +29,7 @@ constexpr uint32_t kSearchTimeoutMs = 4000;
 constexpr uint32_t kSearchPauseMs = 500;
 constexpr uint32_t kRepowerPauseMs = 1000;
 constexpr uint16_t kIdRoom = 1; // the updater works with one sensor
-constexpr char kImageFolder[] = "FirmWare/";
+constexpr char kImageFolder[] = "FirmWare"; // in any letter case
 
 // Image files of the F key by image kind: for current firmware and for
 // firmware before 220726 (whose sets the programming deletes).
@@ -48,16 +51,67 @@ const ImageNames* ImagesOf(int kind) {
   return nullptr;
 }
 
-// Firware with the name as it stands, then once more under "FirmWare/" when
-// it finds no usable image there; "Problem finding" when neither has one.
-int Program(ITAV& tav, const std::string& name) {
-  int r = tav.Firware(name.c_str());
-  if (r == kNoImage) r = tav.Firware((std::string(kImageFolder) + name).c_str());
-  if (r == kNoImage) {
-    std::error_code ec;
-    const std::string path = (std::filesystem::current_path(ec) / name).string();
-    PrintColoured(ConsoleColour::BrightRed, "\r\nProblem finding %s\nExiting...\n", path.c_str());
+// Where an image name is looked for, in order: the working folder, then
+// each folder "FirmWare" of it in any letter case ("FirmWare/" itself when
+// there is none, so that the place is named).
+std::vector<std::string> ImagePaths(const std::string& name) {
+  std::vector<std::string> paths{name};
+  std::vector<std::string> folders = FoldersAnyCase("", kImageFolder);
+  if (folders.empty()) folders.push_back(kImageFolder);
+  for (const std::string& folder : folders) paths.push_back(folder + "/" + name);
+  return paths;
+}
+
+// Why the file at path cannot be an image; empty when it looks usable (the
+// library still checks its size and kind).
+std::string ImageProblem(const std::string& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  const fs::file_status status = fs::status(path, ec);
+  if (!fs::exists(status)) return "missing";
+  if (fs::is_directory(status)) return "a folder, not a file";
+  if (!fs::is_regular_file(status)) return "not a regular file";
+  const uintmax_t size = fs::file_size(path, ec);
+  if (ec) return "cannot be read: " + ec.message();
+  if (size == 0) return "empty";
+  std::FILE* f = std::fopen(path.c_str(), "rb");
+  if (f == nullptr) return std::string("cannot be read: ") + std::strerror(errno);
+  const bool readable = std::fgetc(f) != EOF;
+  std::fclose(f);
+  return readable ? std::string() : "cannot be read";
+}
+
+std::string Absolute(const std::string& path) {
+  std::error_code ec;
+  const auto full = std::filesystem::absolute(path, ec);
+  return ec ? path : full.lexically_normal().string();
+}
+
+// "Problem finding" (the program's line of old), then every place searched
+// and why it failed.
+void ProblemFinding(const std::string& name, const std::vector<std::string>& paths) {
+  std::error_code ec;
+  const std::string path = (std::filesystem::current_path(ec) / name).string();
+  PrintColoured(ConsoleColour::BrightRed, "\r\nProblem finding %s\nExiting...\n", path.c_str());
+  std::printf("No usable firmware image %s; looked for as:\n", name.c_str());
+  for (const std::string& p : paths) {
+    const std::string problem = ImageProblem(p);
+    std::printf("  %s: %s\n", Absolute(p).c_str(),
+                problem.empty() ? "refused by the library (too large or damaged: see its line above)" : problem.c_str());
   }
+  std::printf("Nothing was programmed. Put the image into one of these places and start TAVcFW32 again "
+              "(exit code %d).\n",
+              kExitNoImage);
+}
+
+// Firware at each place of the name until one is not refused as unusable;
+// "Problem finding" with the places when none has a usable image.
+int Program(ITAV& tav, const std::string& name) {
+  const std::vector<std::string> paths = ImagePaths(name);
+  int r = kNoImage;
+  for (const std::string& path : paths)
+    if (r = tav.Firware(path.c_str()); r != kNoImage) return r;
+  ProblemFinding(name, paths);
   return r;
 }
 
@@ -65,7 +119,11 @@ int UpdateFirmware(RunState& run, const std::string& name) {
   ConsoleSetAttribute(ConsoleColour::Green);
   std::printf("\rUpdating FW...    ");
   const int r = Program(*run.instrument, name);
-  if (r == kNoImage) return r;
+  if (r == kNoImage) {
+    ConsoleSetAttribute(ConsoleColour::Normal);
+    run.endCode = kExitNoImage; // as the line says: the run ends
+    return r;
+  }
   if (r == 0) {
     std::printf("Updating Finished OK.\n");
     std::printf("Powering down TAV and Exiting...\n");
@@ -96,17 +154,14 @@ bool SearchSensorAgain(RunState& run) {
   }
 }
 
-// A usable image under the name as it stands or under "FirmWare/": a regular
-// file that is not empty. Looked for before anything else is done, so that a
-// missing image leaves neither files nor changes behind.
+// A usable image at one of the places of the name, looked for before
+// anything else is done, so that a missing image leaves neither files nor
+// changes behind.
 bool ImageFound(const std::string& name) {
-  for (const std::string& path : {name, std::string(kImageFolder) + name}) {
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec) && std::filesystem::file_size(path, ec) > 0 && !ec) return true;
-  }
-  std::error_code ec;
-  const std::string path = (std::filesystem::current_path(ec) / name).string();
-  PrintColoured(ConsoleColour::BrightRed, "\r\nProblem finding %s\nExiting...\n", path.c_str());
+  const std::vector<std::string> paths = ImagePaths(name);
+  for (const std::string& path : paths)
+    if (ImageProblem(path).empty()) return true;
+  ProblemFinding(name, paths);
   return false;
 }
 
@@ -116,7 +171,10 @@ bool ImageFound(const std::string& name) {
 // screen says what was left undone and where the saved settings are.
 int UpdateOldFirmware(RunState& run, const std::string& name) {
   ITAV& tav = *run.instrument;
-  if (!ImageFound(name)) return kNoImage;
+  if (!ImageFound(name)) {
+    run.endCode = kExitNoImage; // as the line says: the run ends
+    return kNoImage;
+  }
   // Programming this image deletes the sets: without a complete copy on disk
   // it would lose them.
   int number = 0;
@@ -160,28 +218,38 @@ int FirmwareKey(RunState& run) {
   }
   if (!run.oldFirmware) return UpdateFirmware(run, images->current);
   const int r = UpdateOldFirmware(run, images->old);
+  if (run.endCode >= 0) return r;
   run.unfinished |= r != 0;
   ShowMenu(run);
   return r;
 }
 
 // The boot-mode flash on the run's port, which the library releases first.
-// A stage failure ends the program with the flash's result, as its repower
-// line says.
+// The files are checked while the instrument is still connected. A stage
+// failure ends the run, as its repower line says; after any other failure
+// the instrument is connected again.
 int ReflashKey(RunState& run) {
   std::printf("\rInitiating1 flashing using port %s\n", run.portName.c_str());
+  if (BootFiles files = BootFilesFor(run.imageKind); !CheckBootFiles(files)) {
+    ShowMenu(run);
+    return kBootFilesUnusable;
+  }
   if (run.instrument) run.instrument->DisConnect();
   run.instrument = nullptr;
   SleepMs(500);
   ConsoleSetAttribute(ConsoleColour::Green);
   const int r = FlashBootMode(run.portName, run.flashingMode, run.imageKind);
+  ConsoleSetAttribute(ConsoleColour::Normal);
   if (r == kBootFileNotSent || r == kBootNotReady) {
-    ConsoleSetAttribute(ConsoleColour::Normal);
-    run.instance.Release();
-    std::exit(r);
+    run.endCode = r == kBootFileNotSent ? kExitFlashNotSent : kExitFlashNotReady;
+    std::printf("Reflash failed: the run ends (exit code %d)\r\n", run.endCode);
+    return 1;
   }
   if (r != kBootFlashed) {
-    ConsoleSetAttribute(ConsoleColour::Normal);
+    // The port goes back to the library: the instrument may still run its
+    // firmware, or wait in its boot loader.
+    CloseBootPort();
+    ConnectAgain(run);
     ShowMenu(run);
     return r;
   }
@@ -190,6 +258,7 @@ int ReflashKey(RunState& run) {
   std::printf("\n");
   WaitForEnter();
   run.flashingMode = false;
+  run.reflashed = true;
   SleepMs(500);
   ShowMenu(run);
   return 0;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 
 namespace tav::updater {
 
@@ -64,6 +65,29 @@ FolderCode MakeFolderCode(const std::string& name, const std::function<bool(uint
   }
   result.code = code;
   return result;
+}
+
+std::vector<std::string> FoldersAnyCase(const std::string& parent, const std::string& name) {
+  namespace fs = std::filesystem;
+  auto lower = [](std::string text) {
+    for (char& c : text)
+      if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return text;
+  };
+  std::vector<std::string> found;
+  std::error_code ec;
+  for (fs::directory_iterator it(parent.empty() ? fs::path(".") : fs::path(parent), ec), end; !ec && it != end;
+       it.increment(ec)) {
+    const std::string entry = it->path().filename().string();
+    std::error_code kind;
+    if (lower(entry) == lower(name) && it->is_directory(kind)) found.push_back(entry);
+  }
+  std::sort(found.begin(), found.end(), [&](const std::string& a, const std::string& b) {
+    if ((a == name) != (b == name)) return a == name;
+    return a < b;
+  });
+  for (std::string& f : found) f = parent + f;
+  return found;
 }
 
 } // namespace tav::updater

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace tav::updater {
 
@@ -20,5 +21,11 @@ struct FolderCode {
 // instrument's status word (readStatus; false when it cannot be read): its
 // remote Tx coil switch bit appends "H" or "L".
 FolderCode MakeFolderCode(const std::string& name, const std::function<bool(uint32_t& word)>& readStatus);
+
+// The sub-folders of parent (a folder path ending with "/", or empty for
+// the working folder) whose names equal name in any letter case ("FirmWare",
+// "firmware", "FIRMWARE"), as parent + the name found, in name order with the
+// spelling given first. Empty when there is none.
+std::vector<std::string> FoldersAnyCase(const std::string& parent, const std::string& name);
 
 } // namespace tav::updater

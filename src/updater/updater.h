@@ -19,17 +19,50 @@ struct RunState {
   uint8_t sensorId = 0;
   bool flashingMode = false; // the instrument answers only through its boot loader
   bool configLoadHidden = false;
-  int keyMode = 7;           // action keys are dispatched only in mode 7
+  int keyMode = 7;           // action keys are dispatched only in mode 7 (kKeysActive)
   bool unfinished = false;   // a job on the configuration sets was left unfinished
+  bool reflashed = false;    // R sent the files and the operator re-powered TAV
+  int endCode = -1;          // set by a key whose job ends the run at once (no power-off): the exit code
   ITAV* instrument = nullptr; // null once the run has ended it
   void* library = nullptr;
+  ITAV* (*create)() = nullptr; // the library's createTAVObject, to connect again after R
   platform::InstanceLock instance;
 };
 
-// Exit code of a run in which a job on the configuration sets (F on old
-// firmware, L) was left unfinished; the screen said what and where the saved
-// settings are.
-constexpr int kExitUnfinished = 4;
+// Exit codes of the program, one per way a run ends. Every code but 0 comes
+// after a line saying what went wrong. The usage text (--help) and the
+// manual list the same table (kExitCodes).
+enum ExitCode : int {
+  kExitOk = 0,              // ended by X or x, or after a job that ends the run
+  kExitCannotStart = 1,     // another copy runs, the library cannot be loaded, or the type prompt was cancelled
+  kExitNoObject = 2,        // the library made no instrument object
+  kExitNoConnection = 3,    // no createTAVObject in the library, or the port cannot be used or connected
+  kExitUnfinished = 4,      // a job on the configuration sets (F on old firmware, L) was left unfinished
+  kExitNoSensor = 5,        // neither a sensor nor a boot loader answered on the port
+  kExitUnknownFirmware = 6, // the firmware version names no known kind: it cannot be updated
+  kExitNoImage = 7,         // F: no usable firmware image was found
+  kExitFlashNotSent = 8,    // R: a file did not go whole to the boot loader
+  kExitFlashNotReady = 9,   // R: a loader did not signal ready after its stage byte
+  kExitUsage = 100,         // the usage text was printed
+};
+struct ExitCodeText {
+  int code;
+  const char* meaning;
+};
+extern const ExitCodeText kExitCodes[11];
+
+// Key modes: action keys are dispatched only in kKeysActive; the digits 1
+// to 6 hold them, 7 (or Esc) lets them act again.
+constexpr int kKeysActive = 7;
+constexpr int kEscape = 27;
+
+// The keys of the normal menu beyond the three lines of old, in the same
+// style, and their meaning for the usage text.
+struct KeyText {
+  const char* line;  // menu line, "" when the key has none
+  const char* usage; // "X", "F", ... and its meaning
+};
+extern const KeyText kKeyTexts[10];
 
 // Runs the program; returns its exit code (some paths end the process).
 int RunUpdater(int argc, char** argv);
@@ -45,5 +78,10 @@ void ShowMenu(const RunState& run);
 int DispatchKey(RunState& run, int key);
 // Sends the power-off command; 1 without an instrument.
 int PowerOffInstrument(RunState& run);
+// After R gave up or failed (the instrument object is gone): a new object on
+// run.portName, the sensor searched once (or the boot loader's prompt, which
+// sets flashingMode). Prints what it found; false (and no instrument) when
+// the port cannot be connected.
+bool ConnectAgain(RunState& run);
 
 } // namespace tav::updater

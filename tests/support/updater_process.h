@@ -25,6 +25,7 @@ public:
   UpdaterProcess& operator=(const UpdaterProcess&) = delete;
 
   bool Started() const { return pid_ > 0; }
+  int Pid() const { return pid_; }
   void Send(std::string_view bytes);
   void CloseInput();
   // Sends a signal while the process runs.
