@@ -199,6 +199,30 @@ TEST(Stations, PositionsFollowTheFixTimesNotTheirArrivalAndNeverBridgeAGap) {
   }
 }
 
+TEST(Stations, AFixWhoseTimeDisagreesWithItsArrivalIsNotUsed) {
+  TempDir dir;
+  WriteSurvey(dir, "s");
+  // Fix 33 (second 00:00:03) claims 3.5 s later: it would pull the stations
+  // around second 36.5 back by 3.5 m.
+  std::string track = ReadBytes(dir.File("s_track.csv"));
+  size_t replaced = 0;
+  for (size_t at = 0; (at = track.find(",00:00:03.000,", at)) != std::string::npos; ++replaced)
+    track.replace(at, 14, ",00:00:06.500,");
+  ASSERT_GT(replaced, 0u);
+  dir.Write("s_track.csv", track);
+  survey::LoadOptions options;
+  options.dateOverrideMs = int64_t(20578) * 86400000;
+  survey::StationSet set;
+  std::string why;
+  ASSERT_TRUE(survey::LoadStations(dir.File("s_em.csv"), dir.File("s_track.csv"), options, set, why)) << why;
+  for (int i = 300; i < 390; ++i) {
+    SCOPED_TRACE("measurement " + std::to_string(i));
+    const survey::Station& s = set.stations[size_t(i)];
+    ASSERT_TRUE(s.hasPosition);
+    EXPECT_NEAR(s.lat, TrueLat(i / 10.0), 1e-7);
+  }
+}
+
 class ExportFiles : public ::testing::Test {
 protected:
   void SetUp() override { WriteSurvey(dir_, "s"); }

@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <filesystem>
@@ -222,8 +223,10 @@ void Place(StationSet& set, const std::vector<TrackRow>& track, const LoadOption
     double lat, lon;
   };
   std::vector<Anchor> anchors;
+  // A fix whose delay differs from its neighbours' by more than kMaxLagSpreadMs
+  // (a receiver's bad clock, an edited file) is not used for positions.
   for (size_t e = 0; e < m; ++e)
-    if (events[e].good)
+    if (events[e].good && std::llabs(lag[e] - offset[e]) <= int64_t(kMaxLagSpreadMs))
       anchors.push_back({events[e].day * kDayMs + int64_t(events[e].fix.utcMs) + offset[e], events[e].fix.lat,
                          events[e].fix.lon});
   std::stable_sort(anchors.begin(), anchors.end(), [](const Anchor& x, const Anchor& y) { return x.t < y.t; });

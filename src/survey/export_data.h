@@ -40,6 +40,7 @@ enum StationFlag : unsigned {
 
 constexpr uint32_t kMaxFixGapMs = 5000;    // good fixes farther apart are a gap
 constexpr uint32_t kMaxLookAheadMs = 3000; // a measurement needs a good fix this soon after it
+constexpr uint32_t kMaxLagSpreadMs = 2000; // a fix delayed this much more or less than its neighbours is not used
 constexpr double kJumpFactor = 5.0;        // a jump: this many times the survey's median speed
 constexpr double kMinJumpSpeed = 3.0;      // m/s, and at least this fast
 constexpr size_t kMaxStations = 2000000;    // most measurements of one survey
