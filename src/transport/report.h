@@ -14,6 +14,14 @@
 
 #include "WcTAV32.h"
 
+// printf-style checking of a format argument: mingw's runtime formats as the
+// GNU C library does (%zu, %lld), which its default archetype does not know.
+#if defined(__MINGW32__)
+#define TAV_FORMAT(f, a) [[gnu::format(gnu_printf, f, a)]]
+#else
+#define TAV_FORMAT(f, a) [[gnu::format(printf, f, a)]]
+#endif
+
 namespace tav {
 
 enum class Stream { Out, Err };
@@ -21,7 +29,7 @@ enum class Stream { Out, Err };
 // text as it stands (line ends included).
 void Say(int level, Stream stream, const char* text);
 // printf's format and arguments, then as Say.
-[[gnu::format(printf, 3, 4)]] void SayFormat(int level, Stream stream, const char* format, ...);
+TAV_FORMAT(3, 4) void SayFormat(int level, Stream stream, const char* format, ...);
 
 // The handler for every later line; null: the default streams. After it
 // returns, the previous handler is no longer called.
@@ -33,7 +41,7 @@ bool DiagnosticsDiverted();
 // The error line of TAV_ERROR; source names the part that reports ("uart",
 // "tavprotocol", "tav", "config"), function the method as "CLASS::Method";
 // format and its arguments give the text after "] " without the line end.
-[[gnu::format(printf, 4, 5)]] void ReportError(const char* source, int line, const char* function,
+TAV_FORMAT(4, 5) void ReportError(const char* source, int line, const char* function,
                                                 const char* format, ...);
 
 } // namespace tav
