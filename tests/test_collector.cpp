@@ -35,6 +35,8 @@ GPSGGA Gga(uint32_t timeMs, uint8_t quality, float lat, float lon, uint16_t sate
   gga.f7 = lat;
   gga.f8 = lon;
   gga.f10 = satellites;
+  gga.f11 = 0.9f;    // HDOP
+  gga.f13 = 295.25f; // altitude, m
   return gga;
 }
 
@@ -100,13 +102,15 @@ TEST(Collector, CountsLossesDamageLinesAndMarks) {
 TEST(Collector, TrackLinesCarryTheLatestFix) {
   CollectorRig rig;
   rig.collector.OnLogLine(EmLine(1, 0, 0, 100));
-  rig.collector.SetFix(FixOf(Gga(3723456, 1, 47.5f, 8.25f)));
+  Fix fix = FixOf(Gga(3723456, 1, 47.5f, 8.25f));
+  fix.dayMs = 1797120000000; // 2026-12-13
+  rig.collector.SetFix(fix);
   rig.collector.OnLogLine(EmLine(2, 0, 0, 350));
   rig.collector.SetFix(FixOf(Gga(3724000, 0, 47.5f, 8.25f, 3))); // the receiver lost its fix
   rig.collector.OnLogLine(EmLine(3, 0, 0, 600));
-  EXPECT_EQ(rig.Track(), "1,100,,,,0,0\n"
-                         "2,350,01:02:03.456,47.5000000,8.2500000,1,7\n"
-                         "3,600,,,,0,3\n");
+  EXPECT_EQ(rig.Track(), "1,100,,,,0,0,,,\n"
+                         "2,350,01:02:03.456,47.5000000,8.2500000,1,7,295.25,0.9,2026-12-13\n"
+                         "3,600,,,,0,3,,,\n");
   EXPECT_TRUE(rig.collector.HaveFix());
 }
 
@@ -179,7 +183,7 @@ TEST(Collector, FollowsAGrowingFile) {
   EXPECT_EQ(collector.Damaged(), 1u);
   std::fclose(log);
   std::fclose(trackFile);
-  EXPECT_EQ(ReadBytes(track), "1,1000,,,,0,0\n2,1000,,,,0,0\n4,1000,,,,0,0\n");
+  EXPECT_EQ(ReadBytes(track), "1,1000,,,,0,0,,,\n2,1000,,,,0,0,,,\n4,1000,,,,0,0,,,\n");
 }
 
 // A track line that cannot be written makes the next Poll fail once.
@@ -196,6 +200,72 @@ TEST(Collector, TrackWriteFailureIsReported) {
   EXPECT_EQ(collector.Logged(), 1u);
   EXPECT_TRUE(collector.Poll());
   std::fclose(readOnly);
+}
+
+} // namespace
+} // namespace survey
+
+namespace survey {
+namespace {
+
+// Track lines of this version and of earlier ones (seven fields) read back;
+// a damaged altitude, HDOP or date makes the line damaged.
+TEST(TrackLine, ReadsBothFormsAndRefusesDamagedExtras) {
+  const struct {
+    const char* text;
+    bool ok;
+    double alt, hdop;
+    int64_t dayMs;
+  } cases[] = {
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,295.25,0.9,2026-12-13", true, 295.25, 0.9, 1797120000000},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7", true, NAN, NAN, -1},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,,,", true, NAN, NAN, -1},
+      {"1,100,,,,0,0,,,", true, NAN, NAN, -1},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,high,0.9,2026-12-13", false, 0, 0, 0},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,295.25,-1,2026-12-13", false, 0, 0, 0},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,295.25,0.9,2026-02-30", false, 0, 0, 0},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,295.25,0.9", false, 0, 0, 0},
+      {"2,350,01:02:03.456,47.5000000,8.2500000,1,7,295.25,0.9,2026-12-13,x", false, 0, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    TrackRow row;
+    ASSERT_EQ(ParseTrackLine(c.text, row), c.ok);
+    if (!c.ok) continue;
+    EXPECT_EQ(std::isnan(row.fix.altM), std::isnan(c.alt));
+    if (!std::isnan(c.alt)) {
+      EXPECT_DOUBLE_EQ(row.fix.altM, c.alt);
+    }
+    if (!std::isnan(c.hdop)) {
+      EXPECT_DOUBLE_EQ(row.fix.hdop, c.hdop);
+    }
+    EXPECT_EQ(row.fix.dayMs, c.dayMs);
+    char text[160];
+    const size_t n = FormatTrackLine(text, sizeof text, row);
+    ASSERT_GT(n, 0u);
+    TrackRow again;
+    ASSERT_TRUE(ParseTrackLine(std::string_view(text, n - 1), again));
+    EXPECT_EQ(again.fix.dayMs, row.fix.dayMs);
+  }
+}
+
+// A fix's date from the host's clock when it is handed in, across midnight.
+TEST(TrackLine, FixDayFollowsTheHostsClockAcrossMidnight) {
+  constexpr int64_t kDay = 86400000, kDec13 = 1797120000000;
+  const struct {
+    uint32_t fixUtcMs;
+    int64_t nowMs;
+    int64_t day;
+  } cases[] = {
+      {3600000, kDec13 + 3601000, kDec13},            // the same hour
+      {86399500, kDec13 + kDay + 200, kDec13},        // just before midnight, handed in just after
+      {100, kDec13 + 150, kDec13},                    // just after midnight
+      {43200000, kDec13 + 43200000 + 1000, kDec13},   // noon
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.fixUtcMs);
+    EXPECT_EQ(FixDay(c.fixUtcMs, c.nowMs), c.day);
+  }
 }
 
 } // namespace

@@ -402,6 +402,15 @@ TEST(ExportRecorded, EveryRecordedMeasurementBecomesAStation) {
   ASSERT_EQ(r.code, 0) << r.out << r.err;
   const Result info = RunProgram(ogrinfo, {"-so", dir.File("r.gpkg"), "stations"}, dir);
   EXPECT_NE(info.out.find("Feature Count: " + std::to_string(lines)), std::string::npos) << info.out;
+  // The track records the fix's altitude, HDOP and date: 3-D points, the
+  // emulator's heights (295 m), and dates from the track, not the file's time.
+  EXPECT_NE(info.out.find("Geometry: 3D Point"), std::string::npos) << info.out;
+  EXPECT_NE((r.out + r.err).find("dates from the track file"), std::string::npos) << r.out << r.err;
+  const Result rows = RunProgram(ogrinfo, {"-q", "-sql", "SELECT MIN(alt_m), MAX(hdop) FROM stations", dir.File("r.gpkg")}, dir);
+  EXPECT_NE(rows.out.find("MIN(alt_m) (Real) = 29"), std::string::npos) << rows.out;
+  const size_t hdop = rows.out.find("MAX(hdop) (Real) = ");
+  ASSERT_NE(hdop, std::string::npos) << rows.out;
+  EXPECT_NEAR(std::stod(rows.out.substr(hdop + 19)), 0.9, 0.3) << rows.out; // the emulator's 0.9 +- noise
 }
 
 

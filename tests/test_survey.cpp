@@ -88,7 +88,7 @@ std::vector<TrackLine> ReadTrack(const std::string& path) {
   const std::vector<std::string> lines = Lines(path);
   EXPECT_FALSE(lines.empty()) << path;
   if (lines.empty()) return out;
-  EXPECT_EQ(lines[0], "seq,mdtm_ms,utc,latitude,longitude,quality,satellites");
+  EXPECT_EQ(lines[0], "seq,mdtm_ms,utc,latitude,longitude,quality,satellites,altitude_m,hdop,date");
   for (size_t i = 1; i < lines.size(); ++i) {
     TrackLine t;
     char utc[16] = "";

@@ -11,6 +11,8 @@ Fix FixOf(const GPSGGA& gga) {
   fix.lat = gga.f7;
   fix.lon = gga.f8;
   fix.utcMs = gga.time;
+  if (std::isfinite(gga.f13) && std::fabs(gga.f13) < 100000) fix.altM = gga.f13; // F13: altitude, m
+  if (std::isfinite(gga.f11) && gga.f11 >= 0 && gga.f11 <= 99.9f) fix.hdop = gga.f11; // F11: HDOP
   fix.valid = fix.quality > 0 && fix.quality <= 9 && std::isfinite(fix.lat) && std::isfinite(fix.lon) &&
               std::fabs(fix.lat) <= 90 && std::fabs(fix.lon) <= 180 && gga.time < 86400000u;
   if (fix.quality > 9) fix.quality = 0;

@@ -248,7 +248,11 @@ bool WriteStations(GDALDataset* ds, const Context& cx, bool csv, std::string& wh
     layerOptions = CSLSetNameValue(layerOptions, "LINEFORMAT", "LF");
     layerOptions = CSLSetNameValue(layerOptions, "STRING_QUOTING", "IF_NEEDED");
   }
-  OGRLayer* layer = ds->CreateLayer("stations", srs.get(), csv ? wkbNone : wkbPoint, layerOptions);
+  // 3-D points when the track gives the altitude.
+  const bool heights = std::any_of(cx.set.stations.begin(), cx.set.stations.end(),
+                                   [](const Station& s) { return !std::isnan(s.altM); });
+  OGRLayer* layer =
+      ds->CreateLayer("stations", srs.get(), csv ? wkbNone : heights ? wkbPoint25D : wkbPoint, layerOptions);
   CSLDestroy(layerOptions);
   if (layer == nullptr) {
     why = "cannot create the stations layer: " + GdalErrors::Last();
@@ -262,6 +266,7 @@ bool WriteStations(GDALDataset* ds, const Context& cx, bool csv, std::string& wh
     FillStation(f, c, s, csv, cx.placed[i] != 0, cx.x[i], cx.y[i]);
     if (!csv && cx.placed[i]) {
       OGRPoint point(cx.x[i], cx.y[i]);
+      if (heights) point.setZ(std::isnan(s.altM) ? 0.0 : s.altM);
       f.SetGeometry(&point);
     }
     if (layer->CreateFeature(&f) != OGRERR_NONE) {

@@ -197,6 +197,8 @@ void Place(StationSet& set, const std::vector<TrackRow>& track, const LoadOption
   int64_t lastDay = 0;
   if (options.dateOverrideMs >= 0) {
     lastDay = DayStart(options.dateOverrideMs);
+  } else if (events.back().fix.dayMs >= 0) { // the track says
+    lastDay = events.back().fix.dayMs;
   } else {
     lastDay = DayStart(fileTimeMs);
     if (int64_t(events.back().fix.utcMs) > fileTimeMs - lastDay + 3600000) lastDay -= kDayMs;
@@ -243,6 +245,8 @@ void Place(StationSet& set, const std::vector<TrackRow>& track, const LoadOption
       const Event& latest = events[k - 1];
       if (latest.fix.quality == 0) s.flags |= kFlagQuality0;
       if (latest.jump) s.flags |= kFlagJump;
+      s.altM = latest.fix.altM;
+      s.hdop = latest.fix.hdop;
     }
     if (!std::isnan(s.hdop) && options.maxHdop > 0 && s.hdop > options.maxHdop) s.flags |= kFlagHdop;
     // The good fixes before and after the measurement's own time.
@@ -279,7 +283,7 @@ bool LoadTrack(const std::string& path, const LoadOptions& options, StationSet& 
   auto onLine = [&](std::string_view text) {
     if (first) {
       first = false;
-      if (Trim(text) != kTrackHeader) {
+      if (!IsTrackHeader(Trim(text))) {
         badHeader = true;
         return false;
       }
@@ -307,10 +311,14 @@ bool LoadTrack(const std::string& path, const LoadOptions& options, StationSet& 
   if (set.fixes > 0) {
     for (const Station& s : set.stations) {
       if (s.hasTime) {
-        set.dateNote = options.dateOverrideMs >= 0
-                           ? "date of the last fix given: " + IsoTime(DayStart(options.dateOverrideMs)).substr(0, 10)
-                           : "the track file holds times of day only: dates taken from its modification time (last fix on " +
-                                 IsoTime(DayStart(fileMs)).substr(0, 10) + " UTC or the day before)";
+        const bool dated = std::any_of(track.begin(), track.end(),
+                                       [](const TrackRow& r) { return r.fix.valid && r.fix.dayMs >= 0; });
+        set.dateNote =
+            options.dateOverrideMs >= 0
+                ? "date of the last fix given: " + IsoTime(DayStart(options.dateOverrideMs)).substr(0, 10)
+            : dated ? std::string("dates from the track file")
+                    : "the track file holds times of day only: dates taken from its modification time (last fix on " +
+                          IsoTime(DayStart(fileMs)).substr(0, 10) + " UTC or the day before)";
         break;
       }
     }

@@ -420,7 +420,14 @@ void Recording::CollectLoop() {
 void Recording::CollectStep() {
   GPSGGA gga{};
   unsigned fixTime = 0;
-  if (GetGPSGGA(&gga, &fixTime) == 0) collector_.SetFix(FixOf(gga));
+  if (GetGPSGGA(&gga, &fixTime) == 0) {
+    Fix fix = FixOf(gga);
+    // The fix carries its time of day only; the host's clock gives the date.
+    const int64_t nowMs =
+        std::chrono::duration_cast<milliseconds>(std::chrono::system_clock::now().time_since_epoch()).count();
+    fix.dayMs = FixDay(fix.utcMs, nowMs);
+    collector_.SetFix(fix);
+  }
   float sum = 0, ip[TAV_MAX_FREQS], qd[TAV_MAX_FREQS];
   uint32_t time = 0;
   uint16_t count = 0, valueA = 0, valueB = 0, received = 0;

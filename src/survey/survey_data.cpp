@@ -178,7 +178,7 @@ void LoadTrack(const std::string& path, SurveyData& data) {
   auto onLine = [&](std::string_view text) {
     if (first) {
       first = false;
-      if (Trim(text) != kTrackHeader) {
+      if (!IsTrackHeader(Trim(text))) {
         data.trackProblem = path + " has no track header";
         return false;
       }

@@ -68,6 +68,51 @@ bool ParseFrequencyColumn(std::string_view column, std::string_view suffix, doub
 }
 
 // "hh:mm:ss.sss" -> ms of the day.
+constexpr int64_t kDayMs = 86400000;
+constexpr double kHighestAltitudeM = 100000;
+constexpr double kLargestHdop = 99.9;
+
+// Days since 1970-01-01 and the civil date, both ways (proleptic Gregorian).
+int64_t DaysFromCivil(int y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = unsigned(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + int64_t(doe) - 719468;
+}
+
+void CivilFromDays(int64_t z, int& y, unsigned& m, unsigned& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const unsigned doe = unsigned(z - era * 146097);
+  const unsigned yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const unsigned doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const unsigned mp = (5 * doy + 2) / 153;
+  d = doy - (153 * mp + 2) / 5 + 1;
+  m = mp < 10 ? mp + 3 : mp - 9;
+  y = int(int64_t(yoe) + era * 400 + (m <= 2));
+}
+
+// "YYYY-MM-DD" -> 00:00 UTC of that date, ms since 1970.
+bool ParseDate(std::string_view text, int64_t& dayMs) {
+  unsigned y = 0, m = 0, d = 0;
+  if (text.size() != 10 || text[4] != '-' || text[7] != '-') return false;
+  for (size_t i : {0, 1, 2, 3, 5, 6, 8, 9})
+    if (text[i] < '0' || text[i] > '9') return false;
+  y = unsigned((text[0] - '0') * 1000 + (text[1] - '0') * 100 + (text[2] - '0') * 10 + (text[3] - '0'));
+  m = unsigned((text[5] - '0') * 10 + (text[6] - '0'));
+  d = unsigned((text[8] - '0') * 10 + (text[9] - '0'));
+  if (y < 1980 || m < 1 || m > 12 || d < 1 || d > 31) return false;
+  int cy = 0;
+  unsigned cm = 0, cd = 0;
+  const int64_t days = DaysFromCivil(int(y), m, d);
+  CivilFromDays(days, cy, cm, cd);
+  if (cm != m || cd != d) return false; // 2026-02-30
+  dayMs = days * kDayMs;
+  return true;
+}
+
 bool ParseTimeOfDay(std::string_view text, uint32_t& ms) {
   unsigned h = 0, m = 0;
   double s = 0;
@@ -186,15 +231,37 @@ size_t FormatTrackLine(char* out, size_t size, const TrackRow& row) {
   line.Number(fix.quality);
   line.Put(",");
   line.Number(fix.satellites);
+  line.Put(",");
+  if (fix.valid && std::isfinite(fix.altM)) line.Fixed(fix.altM, 2);
+  line.Put(",");
+  if (fix.valid && std::isfinite(fix.hdop)) line.Fixed(fix.hdop, 1);
+  line.Put(",");
+  if (fix.valid && fix.dayMs >= 0) {
+    int y = 0;
+    unsigned m = 0, d = 0;
+    CivilFromDays(fix.dayMs / kDayMs, y, m, d);
+    char date[16];
+    std::snprintf(date, sizeof date, "%04d-%02u-%02u", y, m, d);
+    line.Put(date);
+  }
   line.Put("\n");
   return line.ok ? size_t(line.at - out) : 0;
 }
 
+int64_t FixDay(uint32_t utcMs, int64_t nowMs) {
+  const int64_t today = nowMs - ((nowMs % kDayMs) + kDayMs) % kDayMs;
+  return int64_t(utcMs) > nowMs - today + kDayMs / 2 ? today - kDayMs : today;
+}
+
 bool ParseTrackLine(std::string_view text, TrackRow& row) {
   Fields fields(text);
-  std::string_view f[7];
-  for (auto& field : f) {
-    if (!fields.Next(field)) return false;
+  std::string_view f[10];
+  for (size_t i = 0; i < 7; ++i) {
+    if (!fields.Next(f[i])) return false;
+  }
+  const bool longForm = !fields.AtEnd();
+  for (size_t i = 7; longForm && i < 10; ++i) {
+    if (!fields.Next(f[i])) return false;
   }
   if (!fields.AtEnd()) return false;
   row = TrackRow{};
@@ -207,6 +274,9 @@ bool ParseTrackLine(std::string_view text, TrackRow& row) {
   if (!ParseTimeOfDay(f[2], fix.utcMs) || !ParseFinite(f[3], fix.lat) || !ParseFinite(f[4], fix.lon) ||
       std::fabs(fix.lat) > 90 || std::fabs(fix.lon) > 180)
     return false;
+  if (!f[7].empty() && (!ParseFinite(f[7], fix.altM) || std::fabs(fix.altM) > kHighestAltitudeM)) return false;
+  if (!f[8].empty() && (!ParseFinite(f[8], fix.hdop) || fix.hdop < 0 || fix.hdop > kLargestHdop)) return false;
+  if (!f[9].empty() && !ParseDate(f[9], fix.dayMs)) return false;
   fix.valid = true;
   return true;
 }

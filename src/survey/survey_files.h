@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -55,7 +56,16 @@ struct Fix {
   double lat = 0, lon = 0; // degrees, north and east positive
   int quality = 0;     // 0 no fix, 1 GPS, 2 differential, ...
   int satellites = 0;
+  double altM = std::numeric_limits<double>::quiet_NaN(); // above mean sea level; NaN: not given
+  double hdop = std::numeric_limits<double>::quiet_NaN(); // NaN: not given
+  int64_t dayMs = -1;  // 00:00 UTC of the fix's date (ms since 1970); -1: not known
 };
+
+// 00:00 UTC of the date of a fix taken at time of day utcMs and handed in at
+// nowMs (ms since 1970, the host's clock): today's, or yesterday's when the
+// fix's time of day lies more than 12 hours ahead of the clock's (a fix from
+// just before midnight, handed in just after).
+int64_t FixDay(uint32_t utcMs, int64_t nowMs);
 
 struct TrackRow {
   uint32_t seq = 0;
@@ -63,14 +73,19 @@ struct TrackRow {
   Fix fix;
 };
 
-// First line of the track file.
-inline constexpr std::string_view kTrackHeader = "seq,mdtm_ms,utc,latitude,longitude,quality,satellites";
+// First line of the track file. Files of earlier versions end after
+// "satellites" (kTrackHeaderShort); readers take both.
+inline constexpr std::string_view kTrackHeader =
+    "seq,mdtm_ms,utc,latitude,longitude,quality,satellites,altitude_m,hdop,date";
+inline constexpr std::string_view kTrackHeaderShort = "seq,mdtm_ms,utc,latitude,longitude,quality,satellites";
+inline bool IsTrackHeader(std::string_view text) { return text == kTrackHeader || text == kTrackHeaderShort; }
 
 // Formats row as one track line (with its line feed) into out; returns the
 // length, 0 when size is too small (128 bytes always suffice).
 size_t FormatTrackLine(char* out, size_t size, const TrackRow& row);
-// Reads one track line (without its line feed). A line without a fix (empty
-// time and position) is valid, with fix.valid false.
+// Reads one track line (without its line feed), of seven fields or ten. A
+// line without a fix (empty time and position) is valid, with fix.valid
+// false; an empty altitude, HDOP or date leaves it unknown.
 bool ParseTrackLine(std::string_view text, TrackRow& row);
 
 // Cuts bytes into lines at "\n". Lines longer than kMaxLine are dropped and
