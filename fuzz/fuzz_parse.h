@@ -89,9 +89,18 @@ constexpr void AddParsers(ParseTable& table, KindList<Kinds...>) {
   ((table[Kinds::kType] = &ParseOne<Kinds>), ...);
 }
 
+// Counts the classes whose type code an earlier class has already.
 template <class... Kinds>
-constexpr size_t KindCount(KindList<Kinds...>) {
-  return sizeof...(Kinds);
+constexpr void CountRepeats(std::array<bool, 256>& seen, int& repeats, KindList<Kinds...>) {
+  ((repeats += seen[Kinds::kType] ? 1 : 0, seen[Kinds::kType] = true), ...);
+}
+
+constexpr bool TypeCodesUnique() {
+  std::array<bool, 256> seen{};
+  int repeats = 0;
+  CountRepeats(seen, repeats, ReplyKinds{});
+  CountRepeats(seen, repeats, StreamKinds{});
+  return repeats == 0;
 }
 
 constexpr ParseTable MakeParsers() {
@@ -102,9 +111,9 @@ constexpr ParseTable MakeParsers() {
 }
 
 inline constexpr ParseTable kParsers = MakeParsers();
-static_assert(std::count_if(kParsers.begin(), kParsers.end(), [](ParseEntry e) { return e != nullptr; }) ==
-                  KindCount(ReplyKinds{}) + KindCount(StreamKinds{}),
-              "two classes share a type code: one decoder would hide the other");
+// On the codes, not the table: a sanitizer build cannot compare function
+// addresses at compile time.
+static_assert(TypeCodesUnique(), "two classes share a type code: one decoder would hide the other");
 
 // The decoder an input runs; null for a type code no class has.
 inline ParseEntry ParserFor(uint8_t type) { return kParsers[type]; }
