@@ -22,7 +22,7 @@ constexpr double kApartScatters = 3; // ON and OFF apart: more than this many sc
 constexpr int kFewestReadings = 3;   // fewer readings seen: no judgement
 // Results from 100 on are the instrument's own refusals: the command was not
 // carried out. Below, a time-out may hide a command that was.
-constexpr int kInstrumentFailure = 100;
+constexpr int kInstrumentFailure = TAV_REFUSED;
 
 int ReadKey() { return platform::ConsoleReadChar(); }
 

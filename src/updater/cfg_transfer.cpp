@@ -19,9 +19,9 @@ namespace tav::updater {
 namespace {
 
 constexpr uint8_t kEchoProbe = 111;
-constexpr int kNoAnswer = -1; // a step not sent: the instrument stopped answering
-constexpr int kBadArgument = 2;
-constexpr int kFileRefused = 22;
+constexpr int kNoAnswer = TAV_ERR_NO_REPLY; // a step not sent: the instrument stopped answering
+constexpr int kBadArgument = TAV_ERR_BAD_ARGUMENT;
+constexpr int kFileRefused = TAV_ERR_FILE;
 constexpr int kLowerLimitHz = 1000;
 constexpr int kUpperLimitHz = 96000;
 constexpr int16_t kTacModelType = 21;

@@ -22,7 +22,7 @@ namespace {
 using platform::ConsoleSetAttribute;
 using platform::SleepMs;
 
-constexpr int kNoImage = 101;   // Firware: no usable image file
+constexpr int kNoImage = TAV_ERR_IMAGE; // Firware: no usable image file
 constexpr int kGaveUp = 1;      // the operator stopped the sensor search
 constexpr int kNotSaved = 2;    // the settings of old firmware could not all be saved
 constexpr uint32_t kSearchTimeoutMs = 4000;
