@@ -574,7 +574,7 @@ TEST_F(CfgTransfer, TavsimProgramStartsWithTheChosenSetsAndFallsSilent) {
   testing::internal::GetCapturedStdout();
   ASSERT_EQ(rig.tav->Connect(port.c_str()), 0);
   EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_FACT1), 0);
-  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_CAL), 102);
+  EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_CAL), TAV_REFUSED + 2); // status 2: no such set
   EXPECT_EQ(rig.tav->CfgRecall(SYS_CFG_BOOT), 0);
   EXPECT_EQ(rig.tav->Echo(1), -1) << "silent after three commands";
   lib_.Destroy(rig.tav);

@@ -525,10 +525,10 @@ TEST_F(Firmware, BadImagesSendNothing) {
   EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 8 * 1024) << "kB"; // the 40 MiB image is never read
   if (geteuid() != 0) { // root reads any file
     sim->ClearCommands();
-    EXPECT_EQ(Program(dir.File("locked.img")), 101);
+    EXPECT_EQ(Program(dir.File("locked.img")), TAV_ERR_IMAGE);
     EXPECT_TRUE(sim->Commands().empty());
   }
-  EXPECT_EQ(Program(dir.File("other.img")), 102);
+  EXPECT_EQ(Program(dir.File("other.img")), TAV_ERR_IMAGE_KIND);
   EXPECT_NE(out.find("is not VOVIZ firmware"), std::string::npos) << out;
 
   // A sensor whose version text names no known kind takes no image.

@@ -50,7 +50,7 @@ TEST(PortRefusal, LibraryLineGivesTheSystemsReason) {
     testing::internal::CaptureStdout();
     ITAV* tav = lib.Create();
     ASSERT_NE(tav, nullptr);
-    EXPECT_EQ(tav->Connect(c.path.c_str()), 20);
+    EXPECT_EQ(tav->Connect(c.path.c_str()), TAV_ERR_PORT_OPEN);
     lib.Destroy(tav);
     const std::string out = testing::internal::GetCapturedStdout();
     EXPECT_NE(out.find("ERROR:[tav|"), std::string::npos) << out;

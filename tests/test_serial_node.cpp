@@ -52,7 +52,7 @@ TEST(SerialNodeTest, PortIsExclusiveUntilClosed) {
   auto first = std::make_unique<SERIAL>();
   ASSERT_EQ(first->Open(pty.SlavePath().c_str()), 0);
   SERIAL second;
-  EXPECT_EQ(second.Open(pty.SlavePath().c_str()), 20);
+  EXPECT_EQ(second.Open(pty.SlavePath().c_str()), TAV_ERR_PORT_OPEN);
   first.reset();
   SERIAL third; // a reconnect after the close
   EXPECT_EQ(third.Open(pty.SlavePath().c_str()), 0);

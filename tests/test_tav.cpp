@@ -103,8 +103,8 @@ TEST_F(TavTest, BeforeConnect) {
 TEST_F(TavTest, ConnectFailsOnPortsThatDoNotExist) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
-  EXPECT_EQ(tav->Connect("/dev/tav-no-such-port"), 20);
-  EXPECT_EQ(tav->Connect(250), 20); // there is no 250th serial port
+  EXPECT_EQ(tav->Connect("/dev/tav-no-such-port"), TAV_ERR_PORT_OPEN);
+  EXPECT_EQ(tav->Connect(250), TAV_ERR_PORT_OPEN); // there is no 250th serial port
   testing::internal::GetCapturedStderr();
   testing::internal::GetCapturedStdout();
   EXPECT_FALSE(tav->IsConnected());
@@ -183,7 +183,7 @@ TEST_F(TavTest, TimeSeriesFileIsNeverOverwritten) {
   ConnectToEmulator();
   TempDir dir;
   dir.Write("ts.ts.csv", "earlier");
-  EXPECT_EQ(tav->TSLogOpen(dir.File("ts").c_str()), 22);
+  EXPECT_EQ(tav->TSLogOpen(dir.File("ts").c_str()), TAV_ERR_FILE);
   EXPECT_EQ(ReadBytes(dir.File("ts.ts.csv")), "earlier");
   EXPECT_EQ(tav->TSLogOpen(dir.File("fresh").c_str()), 0);
   EXPECT_EQ(tav->TSLogClose(), 0);
@@ -267,7 +267,7 @@ TEST_F(TavTest, LoadCfgFromFileWritesTheInstrument) {
     EXPECT_FALSE(command[3] == 0x0A && command[4] == 2 && command[5] == SYS_CFG_CAL) << "saved the calibration set";
     EXPECT_FALSE(command[3] == 0x0A && command[4] == 4) << "unlocked the core";
   }
-  EXPECT_EQ(tav->LoadCfgFromFile(dir.File("missing.txt").c_str()), 22);
+  EXPECT_EQ(tav->LoadCfgFromFile(dir.File("missing.txt").c_str()), TAV_ERR_FILE);
 }
 
 TEST_F(TavTest, CommandSlotsReachTheInstrument) {
