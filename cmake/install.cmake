@@ -58,6 +58,16 @@ foreach(client tav_example_survey tavsurvey)
   endif()
 endforeach()
 
+# The Python package wctav32: the extension and the package's files in the
+# prefix's site folder; the extension finds the library relative to itself.
+if(TARGET wctav32_module)
+  file(RELATIVE_PATH TAV_LIB_FROM_PYTHON ${CMAKE_INSTALL_PREFIX}/${TAV_PYTHON_SITE}/wctav32 ${CMAKE_INSTALL_FULL_LIBDIR})
+  set_target_properties(wctav32_module PROPERTIES INSTALL_RPATH "$ORIGIN/${TAV_LIB_FROM_PYTHON}")
+  install(TARGETS wctav32_module LIBRARY DESTINATION ${TAV_PYTHON_SITE}/wctav32)
+  install(DIRECTORY ${PROJECT_SOURCE_DIR}/python/wctav32/ DESTINATION ${TAV_PYTHON_SITE}/wctav32
+    FILES_MATCHING PATTERN "*.py" PATTERN "__pycache__" EXCLUDE)
+endif()
+
 # pkg-config file, relocatable as the CMake package is: the prefix is taken
 # from the file's own folder.
 file(RELATIVE_PATH TAV_PC_PREFIX ${CMAKE_INSTALL_FULL_LIBDIR}/pkgconfig ${CMAKE_INSTALL_PREFIX})
@@ -110,4 +120,16 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "plplot-driver-cairo")
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS_POLICY ">=")
+# The Python package's interpreter and numpy are not found by
+# dpkg-shlibdeps: the extension is built for this Python version only.
+if(TARGET wctav32_module)
+  math(EXPR TAV_PYTHON_NEXT "${Python3_VERSION_MINOR} + 1")
+  set(TAV_DEPENDS_SEP "")
+  if(CPACK_DEBIAN_PACKAGE_DEPENDS)
+    set(TAV_DEPENDS_SEP ", ")
+  endif()
+  string(APPEND CPACK_DEBIAN_PACKAGE_DEPENDS
+    "${TAV_DEPENDS_SEP}python3 (>= ${Python3_VERSION_MAJOR}.${Python3_VERSION_MINOR}~), python3 (<< ${Python3_VERSION_MAJOR}.${TAV_PYTHON_NEXT}), python3-numpy")
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "python3-pandas, python3-matplotlib")
+endif()
 include(CPack)

@@ -3,9 +3,11 @@
 # names given as arguments are installed as well. ncurses and PLplot (with
 # its cairo driver) are for tavsurvey's live view and pictures; GDAL (with
 # PROJ) for its office export and grids, whose tests read the files back with
-# GDAL's own programs and pyproj.
+# GDAL's own programs and pyproj; pybind11, numpy and pandas for the Python
+# package, pytest and matplotlib for its tests and example.
 set -euo pipefail
 packages=(build-essential cmake ninja-build pkg-config libgtest-dev libgmock-dev libbenchmark-dev locales
+  pybind11-dev python3-pybind11 python3-numpy python3-pandas python3-pytest python3-matplotlib
   libncurses-dev libplplot-dev plplot-driver-cairo lrzsz libgdal-dev gdal-bin python3-pyproj "$@")
 missing=()
 for p in "${packages[@]}"; do
