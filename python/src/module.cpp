@@ -404,10 +404,9 @@ struct Measurement {
 // Poller thread of one measurements() iterator.
 class Stream {
 public:
-  static constexpr auto kPollPeriod = std::chrono::microseconds(200);
   static constexpr size_t kMaxQueued = 200000;
 
-  Stream(ITAV* tav, bool fixes) : tav_(tav), fixes_(fixes) {
+  Stream(ITAV* tav, bool fixes, std::chrono::microseconds period) : tav_(tav), fixes_(fixes), period_(period) {
     // What arrived before the stream began is not part of it.
     float sum = 0, ip[TAV_MAX_FREQS], qd[TAV_MAX_FREQS];
     uint32_t time = 0;
@@ -462,7 +461,7 @@ private:
     for (;;) {
       {
         std::unique_lock<std::mutex> g(mutex_);
-        if (wake_.wait_for(g, kPollPeriod, [this] { return stop_; })) return;
+        if (wake_.wait_for(g, period_, [this] { return stop_; })) return;
       }
       if (fixes_) {
         GPSGGA gga{};
@@ -496,6 +495,7 @@ private:
 
   ITAV* tav_;
   bool fixes_;
+  std::chrono::microseconds period_;
   std::mutex mutex_;
   std::condition_variable wake_;
   std::deque<Measurement> queue_;
@@ -618,11 +618,13 @@ public:
   }
   bool Running() const { return running_; }
 
-  std::shared_ptr<Stream> StartStream(bool fixes) {
+  std::shared_ptr<Stream> StartStream(bool fixes, double pollS) {
     ITAV* tav = Tav();
+    if (!(pollS >= 1e-5 && pollS <= 1.0)) throw py::value_error("poll: 0.00001 to 1 second");
     StopStream();
+    const auto period = std::chrono::microseconds(int64_t(pollS * 1e6));
     py::gil_scoped_release nogil;
-    stream_ = std::make_shared<Stream>(tav, fixes);
+    stream_ = std::make_shared<Stream>(tav, fixes, period);
     return stream_;
   }
   void StopStream() {
@@ -1098,22 +1100,28 @@ flat API, which serves the Instrument made last.)")
       .def("run", [](Instrument& s) { s.RunEm(true); }, "Starts acquisition (RunEM 1).")
       .def("stop", [](Instrument& s) { s.RunEm(false); }, "Stops acquisition (RunEM 0).")
       .def_property_readonly("running", &Instrument::Running, "True between run() and stop()")
-      .def("measurements", [](Instrument& s, std::optional<double> timeout, std::optional<int64_t> count, bool fixes) {
-        return MeasurementIterator(s.StartStream(fixes && s.Current()), timeout ? *timeout : -1.0, count ? *count : -1); },
-        py::arg("timeout") = 1.0, py::arg("count") = py::none(), py::arg("fixes") = true,
+      .def("measurements", [](Instrument& s, std::optional<double> timeout, std::optional<int64_t> count, bool fixes,
+                              double poll) {
+        return MeasurementIterator(s.StartStream(fixes && s.Current(), poll), timeout ? *timeout : -1.0, count ? *count : -1); },
+        py::arg("timeout") = 1.0, py::arg("count") = py::none(), py::arg("fixes") = true, py::arg("poll") = 0.001,
         R"(Iterates over the measurements from now on (start acquisition with run()).
 
 A poller thread takes each record from the library as it arrives, so a slow
 loop body loses nothing while it keeps up on average. The library keeps only
-the latest record: one replaced before the poller takes it (every 200 us) is
-lost and counted (Measurement.lost, the iterator's lost). A serial line at
-115200 baud carries at most about 60 records a second; only the emulator on
-a pseudo-terminal sends faster.
+the latest record: one replaced before the poller takes it is lost and
+counted (Measurement.lost, the iterator's lost). That happens when records
+arrive closer together than the poller's period, or in one burst (a line
+that delivers several at once, a machine that stalls the poller). A serial
+line at 115200 baud carries at most about 60 records a second; the emulator
+on a pseudo-terminal sends far faster. For every record, log the survey
+(log_open) and read the file (read_survey): the library's logger writes each
+record it receives.
 
 timeout: seconds without a measurement that end the iteration (None: wait
 for ever). count: measurements after which it ends. fixes: attach the latest
-GPS fix (only for the Instrument made last; otherwise fix is None). A new
-measurements() call ends the previous iteration.)")
+GPS fix (only for the Instrument made last; otherwise fix is None). poll:
+the poller's period in seconds (default 0.001; shorter costs more CPU time).
+A new measurements() call ends the previous iteration.)")
       .def("log_open", [](Instrument& s, const py::object& base, std::optional<FreqTable> freqs) {
         ITAV* tav = s.Tav();
         const std::string b = py::str(py::module_::import("os").attr("fspath")(base));

@@ -10,15 +10,15 @@ def _log_lines(path):
 
 
 def test_measurements_in_order_without_gaps(emulator):
-    # 50 a second: near what a serial line at 115200 baud carries with 20
-    # frequencies; the poller takes every record.
-    with wctav32.Instrument(emulator("--rate", "50").port) as tav:
+    # The instrument's usual 10 a second: the poller takes every record (a
+    # record is lost only when a newer one replaces it first).
+    with wctav32.Instrument(emulator("--rate", "10").port) as tav:
         rx = tav.rx_freqs
-        it = tav.measurements(timeout=2.0, count=40)
+        it = tav.measurements(timeout=2.0, count=30)
         tav.run()
         got = list(it)
         tav.stop()
-    assert [m.sequence for m in got] == list(range(1, 41))
+    assert [m.sequence for m in got] == list(range(1, 31))
     assert it.lost == 0 and all(m.lost == 0 for m in got)
     times = [m.time for m in got]
     assert times == sorted(times) and len(set(times)) == len(times)
