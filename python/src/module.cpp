@@ -747,6 +747,9 @@ ConfigFile ReadConfig(ITAV* tav, const std::string& path) {
 
 PYBIND11_MODULE(_wctav32, m) {
   m.doc() = "Binding of libWcTAV32.so; use the package wctav32.";
+  // The types carry the package's name (help, repr, signatures).
+  const py::object moduleName = m.attr("__name__");
+  m.attr("__name__") = "wctav32";
 
   gLogger = py::module_::import("logging").attr("getLogger")("wctav32").release().ptr();
   {
@@ -1196,4 +1199,5 @@ A new measurements() call ends the previous iteration.)")
     return ports; },
     "The machine's serial ports as the updater lists them: (device, description) tuples; port number n, as "
     "Instrument(n) takes it, is entry n - 1.");
+  m.attr("__name__") = moduleName;
 }
