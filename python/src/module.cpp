@@ -401,6 +401,12 @@ struct Measurement {
   std::optional<Fix> fix;
 };
 
+// The object that the library's flat functions work on (the last one made);
+// null when it is gone.
+std::atomic<ITAV*> gCurrent{nullptr};
+// Held while objects are made and ended, and while read_config uses one.
+std::mutex gObjectsMutex;
+
 // Poller thread of one measurements() iterator.
 class Stream {
 public:
@@ -463,7 +469,8 @@ private:
         std::unique_lock<std::mutex> g(mutex_);
         if (wake_.wait_for(g, period_, [this] { return stop_; })) return;
       }
-      if (fixes_) {
+      // The flat API serves the object made last: only its own fixes.
+      if (fixes_ && gCurrent.load() == tav_) {
         GPSGGA gga{};
         unsigned fixTime = 0;
         if (GetGPSGGA(&gga, &fixTime) == TAV_OK) fix = FixOf(gga);
@@ -507,9 +514,6 @@ private:
 // ---------------------------------------------------------------------------
 // Instrument.
 
-// The object that the library's flat functions work on (the last one made);
-// null when it is gone.
-ITAV* gCurrent = nullptr;
 
 // Sensor kind from the firmware version's tag, as the updater tells it.
 struct KindTag {
@@ -560,10 +564,11 @@ public:
     port_ = number >= 0 ? "port " + std::to_string(number) : name;
     ITAV* tav = nullptr;
     Run("createTAVObject", Kind::Plain, [&] {
+      std::lock_guard<std::mutex> g(gObjectsMutex);
       tav = createTAVObject();
+      gCurrent = tav;
       return tav != nullptr ? 0 : TAV_ERR_NOT_CONNECTED;
     });
-    gCurrent = tav;
     std::vector<DiagLine> lines;
     int r = 0;
     {
@@ -636,8 +641,10 @@ public:
 
 private:
   static void Forget(ITAV* tav) {
+    std::lock_guard<std::mutex> g(gObjectsMutex);
     tav->DisConnect();
-    if (gCurrent == tav) gCurrent = nullptr;
+    ITAV* expected = tav;
+    gCurrent.compare_exchange_strong(expected, nullptr);
   }
 
   ITAV* tav_ = nullptr;
@@ -1178,17 +1185,16 @@ A new measurements() call ends the previous iteration.)")
     const std::string p = py::str(py::module_::import("os").attr("fspath")(path));
     // Through the flat API's object when there is one: a new object would
     // take its place.
-    if (gCurrent != nullptr) return ReadConfig(gCurrent, p);
-    ITAV* tav = nullptr;
-    Run("createTAVObject", Kind::Plain, [&] { tav = createTAVObject(); return tav != nullptr ? 0 : TAV_ERR_NOT_CONNECTED; });
     ConfigFile f;
-    try {
-      f = ReadConfig(tav, p);
-    } catch (...) {
-      destroyTAVObject(tav);
-      throw;
-    }
-    destroyTAVObject(tav);
+    Run("CfgFileRead", Kind::File, [&]() -> int {
+      std::lock_guard<std::mutex> g(gObjectsMutex);
+      ITAV* tav = gCurrent.load();
+      const bool temporary = tav == nullptr;
+      if (temporary && (tav = createTAVObject()) == nullptr) return TAV_ERR_NOT_CONNECTED;
+      const int r = tav->CfgFileRead(p.c_str(), &f.ancillary, &f.config, &f.calibration);
+      if (temporary) destroyTAVObject(tav);
+      return r;
+    }, p);
     return f; }, py::arg("path"),
     "Reads a configuration file (as save_config writes it) into a ConfigFile: identity, configuration and "
     "calibration. Needs no instrument.");

@@ -93,6 +93,7 @@ def test_configuration_files(tav, tmp_path):
     assert content.config.basic == tav.basic
     assert content.ancillary == tav.ancillary
     assert tav.read_config(path) == content
+    assert tav.log_write_errors == 0  # still the object the flat API serves (fixes come through it)
 
     tav.rx_freqs = _changed(tav.rx_freqs, freqs=[11])
     tav.load_config(path)
