@@ -22,31 +22,6 @@ constexpr double kMetresPerDegree = 111195.0;
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kOffsetWindow = 30; // fixes on each side that set the clock offset
 
-template <class OnLine> bool ReadLines(const std::string& path, OnLine&& onLine, size_t* damaged, std::string& why) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  LineSplitter splitter;
-  char buffer[65536];
-  bool stopped = false;
-  size_t n;
-  while (!stopped && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    splitter.Feed(buffer, n, [&](std::string_view line) {
-      if (!stopped && !onLine(line)) stopped = true;
-    });
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    why = "cannot read " + path;
-    return false;
-  }
-  if (!stopped) splitter.Finish([&](std::string_view line) { onLine(line); });
-  *damaged += splitter.Damaged();
-  return true;
-}
 
 bool LoadMeasurements(const std::string& path, StationSet& set, std::string& why) {
   bool first = true, tooMany = false;

@@ -16,34 +16,6 @@ constexpr double kEarthRadius = 6371000.0; // metres
 constexpr double kPi = 3.14159265358979323846;
 constexpr size_t kMatchWindow = 64; // track lines searched ahead for a measurement's own
 
-// Calls onLine for every line of path (the last one without its line feed
-// too); false with why when the file cannot be read. *damaged counts lines
-// too long to be genuine.
-template <class OnLine> bool ReadLines(const std::string& path, OnLine&& onLine, size_t* damaged, std::string& why) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) {
-    why = "cannot open " + path + ": " + std::strerror(errno);
-    return false;
-  }
-  LineSplitter splitter;
-  char buffer[65536];
-  bool stopped = false;
-  size_t n;
-  while (!stopped && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
-    splitter.Feed(buffer, n, [&](std::string_view line) {
-      if (!stopped && !onLine(line)) stopped = true;
-    });
-  }
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) {
-    why = "cannot read " + path;
-    return false;
-  }
-  if (!stopped) splitter.Finish([&](std::string_view line) { onLine(line); });
-  *damaged += splitter.Damaged();
-  return true;
-}
 
 bool LoadMeasurements(const std::string& path, SurveyData& data, std::string& why) {
   bool first = true, tooMany = false;

@@ -11,10 +11,12 @@
 // except LineSplitter; none allocates per line beyond the text handed in.
 #pragma once
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -144,6 +146,35 @@ private:
   bool taken_ = false; // handed on by TakeEarly
   size_t damaged_ = 0;
 };
+
+// Calls onLine for every line of path (the last one without its line feed
+// too) until it returns false; false with why when the file cannot be read.
+// *damaged counts lines too long to be genuine.
+template <class OnLine> bool ReadLines(const std::string& path, OnLine&& onLine, size_t* damaged, std::string& why) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    why = "cannot open " + path + ": " + std::strerror(errno);
+    return false;
+  }
+  LineSplitter splitter;
+  char buffer[65536];
+  bool stopped = false;
+  size_t n;
+  while (!stopped && (n = std::fread(buffer, 1, sizeof buffer, file)) > 0) {
+    splitter.Feed(buffer, n, [&](std::string_view line) {
+      if (!stopped && !onLine(line)) stopped = true;
+    });
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) {
+    why = "cannot read " + path;
+    return false;
+  }
+  if (!stopped) splitter.Finish([&](std::string_view line) { onLine(line); });
+  *damaged += splitter.Damaged();
+  return true;
+}
 
 // Reads what was appended to a file that another thread (the library's
 // logger) is writing, and passes on each line once it is complete, or once
