@@ -17,6 +17,7 @@
 
 #include "platform/console.h"
 #include "platform/serial.h"
+#include "key_pipe.h"
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "updater/boot_flash.h"
@@ -59,17 +60,6 @@ std::string AsReceived(const std::string& file) {
     blocks.resize((blocks.size() + 127) / 128 * 128, '\0');
   }
   return blocks;
-}
-
-// Waits until text appears behind the first occurrence of mark.
-bool WaitBehind(UpdaterProcess& p, const std::string& mark, const std::string& text) {
-  if (!p.WaitFor(mark, kLong)) return false;
-  for (int i = 0; i < int(kLong / 20); ++i) {
-    const std::string out = p.Output();
-    if (out.find(text, out.find(mark)) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
 }
 
 TEST(BootFiles, ByImageKind) {
@@ -242,7 +232,7 @@ TEST_F(BootFlash, UnusableFileIsRefusedBeforeTheOperatorInstructions) {
     RunUpdater();
     ASSERT_TRUE(p_->WaitFor("Press F to update firmware... \r\n", kLong)) << p_->Output();
     p_->Send("R");
-    ASSERT_TRUE(WaitBehind(*p_, "then press R again.\r\n", "Press F to update firmware... \r\n")) << p_->Output();
+    ASSERT_TRUE(p_->WaitBehind("then press R again.\r\n", "Press F to update firmware... \r\n", kLong)) << p_->Output();
     p_->Send("x");
     EXPECT_EQ(p_->Wait(kLong), 0);
     const std::string out = p_->Output();
@@ -305,7 +295,7 @@ TEST_F(BootFlash, OperatorGivesUpAndTheInstrumentIsConnectedAgain) {
     ASSERT_TRUE(p_->WaitFor(c.stopped, kLong)) << p_->Output();
     ASSERT_TRUE(p_->WaitFor("Connected to " + sim_->PortPath() + " again: sensor ID 1 answers\r\n", kLong))
         << p_->Output();
-    ASSERT_TRUE(WaitBehind(*p_, "again: sensor ID 1 answers", "Press F to update firmware... \r\n")) << p_->Output();
+    ASSERT_TRUE(p_->WaitBehind("again: sensor ID 1 answers", "Press F to update firmware... \r\n", kLong)) << p_->Output();
     p_->Send("I");
     ASSERT_TRUE(p_->WaitFor("portCmdA   = ", kLong)) << p_->Output();
     p_->Send("X");
@@ -343,19 +333,10 @@ TEST(BootRom, TakesAFileInChecksumMode) {
 
 // --- The boot-mode flash under faults, in-process --------------------------
 
-// Standard input of this process becomes a pipe that stays open for good:
-// the boot-ROM wait reads its stop key from it and never sees the end of
-// the input.
-int KeyPipe() {
-  static const int keys = [] {
-    int fds[2];
-    if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) return -1;
-    return fds[1];
-  }();
-  return keys;
-}
-
-void SendKey(char key) { ASSERT_EQ(write(KeyPipe(), &key, 1), 1); }
+// The boot-ROM wait reads its stop key from a pipe on standard input
+// (key_pipe.h) and never sees the end of the input.
+using tav::test::KeyPipe;
+using tav::test::SendKey;
 
 double ThreadCpuSeconds() {
   timespec ts{};
@@ -478,11 +459,11 @@ TEST(BootFlashSweep, EveryStageFailsCleanlyOnALoaderFaultAndOnAHangUp) {
         // The operator stops a silent boot ROM; any other row that still
         // waits for it after 20 s has hung.
         if (row.fault == Fault::kLoader && row.stage == Stage::kRomWait && elapsed() > std::chrono::milliseconds(500)) {
-          SendKey('X');
+          ASSERT_TRUE(SendKey('X'));
           return;
         }
         if (elapsed() > std::chrono::seconds(20)) {
-          SendKey('X');
+          ASSERT_TRUE(SendKey('X'));
           return;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));

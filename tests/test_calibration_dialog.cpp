@@ -9,6 +9,8 @@
 #include "instrument/tav.h"
 #include "platform/console.h"
 #include "protocol/tavprotocol.h"
+#include "key_pipe.h"
+#include "sim_config.h"
 #include "tavsim.h"
 #include "updater/calibration_dialog.h"
 
@@ -28,6 +30,8 @@
 namespace tav {
 namespace {
 
+using tav::test::ConfigBytes;
+
 using Clock = std::chrono::steady_clock;
 using std::chrono::milliseconds;
 
@@ -35,18 +39,8 @@ constexpr uint32_t kSilentWaitMs = 60; // reply wait while the line is dead
 constexpr uint8_t kRefused = 255;
 constexpr uint16_t kCalibrationId = TAV_CAL_TABLE_ID;
 
-// Standard input becomes a pipe that stays open for good (the console would
-// take its end as the end of all input).
-int KeyPipe() {
-  static const int keys = [] {
-    int fds[2];
-    if (pipe(fds) != 0 || dup2(fds[0], STDIN_FILENO) < 0) return -1;
-    return fds[1];
-  }();
-  return keys;
-}
-
-void SendKey(char key) { [[maybe_unused]] const auto n = write(KeyPipe(), &key, 1); }
+using tav::test::KeyPipe;
+using tav::test::SendKey;
 
 tavsim::Config Distinct(int id) {
   tavsim::Config c;
@@ -58,24 +52,6 @@ tavsim::Config Distinct(int id) {
   return c;
 }
 
-std::string Bytes(const tavsim::Config& c) {
-  std::string b;
-  auto add = [&b](const void* p, size_t n) { b.append(static_cast<const char*>(p), n); };
-  add(&c.basic, sizeof c.basic);
-  add(&c.oper, sizeof c.oper);
-  add(&c.hw, sizeof c.hw);
-  add(&c.freqbase, 1);
-  add(c.rx.data(), 2 * c.rx.size());
-  add("|", 1);
-  add(c.tx.data(), 2 * c.tx.size());
-  add(&c.quotId, 2);
-  add(&c.offsId, 2);
-  add(c.quot.data(), sizeof(IQPair) * c.quot.size());
-  add("|", 1);
-  add(c.offs.data(), sizeof(IQPair) * c.offs.size());
-  return b;
-}
-std::string Bytes(const std::optional<tavsim::Config>& c) { return c ? "+" + Bytes(*c) : "-"; }
 
 std::string Pairs(const std::vector<IQPair>& p) {
   return std::string(reinterpret_cast<const char*>(p.data()), p.size() * sizeof(IQPair));
@@ -205,7 +181,7 @@ protected:
     for (int i = 0; i < 8; ++i) {
       if (std::find(except.begin(), except.end(), i) != except.end()) continue;
       SCOPED_TRACE(testing::Message() << "set " << i);
-      EXPECT_EQ(Bytes(s.sets[i]), Bytes(before_.sets[i]));
+      EXPECT_EQ(ConfigBytes(s.sets[i]), ConfigBytes(before_.sets[i]));
     }
   }
 
@@ -229,7 +205,7 @@ TEST_F(CalibrationDialog, FerriteSaveKeepsTheCalibrationSetsOffsets) {
   EXPECT_EQ(Pairs(cal.offs), Pairs(calBefore.offs)) << "the calibration set lost its offsets\n" << o.out;
   cal.quot = calBefore.quot;
   cal.quotId = calBefore.quotId;
-  EXPECT_EQ(Bytes(cal), Bytes(calBefore)) << "the rest of the calibration set changed";
+  EXPECT_EQ(ConfigBytes(cal), ConfigBytes(calBefore)) << "the rest of the calibration set changed";
 
   tavsim::Config active = o.state.active;
   EXPECT_EQ(Pairs(active.offs), Pairs(before_.active.offs)) << o.out;
@@ -237,7 +213,7 @@ TEST_F(CalibrationDialog, FerriteSaveKeepsTheCalibrationSetsOffsets) {
   active.quot = before_.active.quot;
   active.quotId = before_.active.quotId;
   active.offsId = before_.active.offsId; // written back as it was read
-  EXPECT_EQ(Bytes(active), Bytes(before_.active));
+  EXPECT_EQ(ConfigBytes(active), ConfigBytes(before_.active));
   ExpectUntouched(o.state, {SYS_CFG_CAL, SYS_CFG_TMP});
   EXPECT_NE(o.out.find("\rSave the new quotient factors into the calibration set? [y/n]\r\n"), std::string::npos);
   EXPECT_NE(o.out.find("\rThe calibration set now holds the new quotient factors; the rest of it is as it was."),
@@ -260,7 +236,7 @@ TEST_F(CalibrationDialog, FreeAirSaveKeepsTheCalibrationSetsQuotientFactors) {
   EXPECT_EQ(Pairs(cal.quot), Pairs(calBefore.quot)) << o.out;
   cal.offs = calBefore.offs;
   cal.offsId = calBefore.offsId;
-  EXPECT_EQ(Bytes(cal), Bytes(calBefore));
+  EXPECT_EQ(ConfigBytes(cal), ConfigBytes(calBefore));
   EXPECT_EQ(Pairs(o.state.active.quot), Pairs(before_.active.quot));
   ExpectUntouched(o.state, {SYS_CFG_CAL, SYS_CFG_TMP});
   EXPECT_NE(o.out.find("\rThe calibration set now holds the new offsets; the rest of it is as it was."),
@@ -321,10 +297,10 @@ TEST_F(CalibrationDialog, CalibrationSetThatCannotTakeTheResultStopsTheStart) {
     const Outcome o = RunDialogue({});
     EXPECT_NE(o.out.find(c.line), std::string::npos) << o.out;
     EXPECT_EQ(o.out.find("Calibrate..."), std::string::npos) << o.out;
-    EXPECT_EQ(Bytes(o.state.active), Bytes(start.active));
+    EXPECT_EQ(ConfigBytes(o.state.active), ConfigBytes(start.active));
     for (int i = 0; i < 8; ++i) {
       if (i != SYS_CFG_TMP) {
-        EXPECT_EQ(Bytes(o.state.sets[i]), Bytes(start.sets[i])) << i;
+        EXPECT_EQ(ConfigBytes(o.state.sets[i]), ConfigBytes(start.sets[i])) << i;
       }
     }
   }
@@ -338,8 +314,8 @@ TEST_F(CalibrationDialog, CalibrationSetThatCannotTakeTheResultStopsTheStart) {
 TEST_F(CalibrationDialog, SweepRefusedAndSilentCommandsNeverLoseTheCalibrationSet) {
   const Outcome clean = RunDialogue({});
   ASSERT_NE(clean.out.find("\rThe calibration set now holds the new quotient factors"), std::string::npos) << clean.out;
-  const std::string calBefore = Bytes(before_.sets[SYS_CFG_CAL]);
-  const std::string calClean = Bytes(clean.state.sets[SYS_CFG_CAL]);
+  const std::string calBefore = ConfigBytes(before_.sets[SYS_CFG_CAL]);
+  const std::string calClean = ConfigBytes(clean.state.sets[SYS_CFG_CAL]);
   for (int silent = 0; silent < 2; ++silent) {
     for (size_t k = 1; k <= clean.commands; ++k) {
       SCOPED_TRACE(testing::Message() << (silent ? "silent from command " : "command ") << k << " refused");
@@ -351,7 +327,7 @@ TEST_F(CalibrationDialog, SweepRefusedAndSilentCommandsNeverLoseTheCalibrationSe
         sim_->RefuseCommand(int(k), kRefused);
       }
       const Outcome o = RunDialogue({});
-      const std::string cal = Bytes(o.state.sets[SYS_CFG_CAL]);
+      const std::string cal = ConfigBytes(o.state.sets[SYS_CFG_CAL]);
       EXPECT_TRUE(cal == calBefore || cal == calClean) << o.out;
       ASSERT_TRUE(o.state.sets[SYS_CFG_CAL].has_value());
       EXPECT_FALSE(AllZero(o.state.sets[SYS_CFG_CAL]->offs)) << o.out;

@@ -10,6 +10,7 @@
 // run's, comes with a non-zero result.
 #include "instrument/tav.h"
 #include "protocol/tavprotocol.h"
+#include "sim_config.h"
 #include "tavsim.h"
 #include "temp_dir.h"
 
@@ -28,6 +29,7 @@ namespace tav {
 namespace {
 
 using test::ReadBytes;
+using test::ConfigBytes;
 using test::TempDir;
 using Packet = std::vector<uint8_t>;
 
@@ -54,27 +56,7 @@ tavsim::Config Distinct(uint8_t id) {
   return c;
 }
 
-std::string Bytes(const tavsim::Config& c) {
-  std::string b;
-  auto add = [&b](const void* p, size_t n) { b.append(static_cast<const char*>(p), n); };
-  add(&c.basic, sizeof c.basic);
-  add(&c.oper, sizeof c.oper);
-  add(&c.hw, sizeof c.hw);
-  add(&c.freqbase, 1);
-  add(&c.rxSwmode, 1);
-  add(&c.txSwmode, 1);
-  add(c.rx.data(), 2 * c.rx.size());
-  add("|", 1);
-  add(c.tx.data(), 2 * c.tx.size());
-  add(&c.quotId, 2);
-  add(&c.offsId, 2);
-  add(c.quot.data(), sizeof(IQPair) * c.quot.size());
-  add("|", 1);
-  add(c.offs.data(), sizeof(IQPair) * c.offs.size());
-  return b;
-}
 
-std::string Bytes(const std::optional<tavsim::Config>& c) { return c ? "+" + Bytes(*c) : "-"; }
 
 template <class Record> std::string Raw(const Record& r) {
   return std::string(reinterpret_cast<const char*>(&r), sizeof r);
@@ -152,16 +134,16 @@ protected:
   void ExpectSafe(const Outcome& run, const Outcome& clean, bool activeMayDiffer = false) {
     EXPECT_EQ(Raw(run.state.anc), Raw(before_.anc));
     EXPECT_EQ(Raw(run.state.tac), Raw(before_.tac));
-    bool asClean = Bytes(run.state.active) == Bytes(clean.state.active);
+    bool asClean = ConfigBytes(run.state.active) == ConfigBytes(clean.state.active);
     for (int i = 0; i < 8; ++i) {
       SCOPED_TRACE(testing::Message() << "set " << i);
-      const std::string now = Bytes(run.state.sets[i]);
-      EXPECT_TRUE(now == Bytes(before_.sets[i]) || now == Bytes(clean.state.sets[i]));
-      asClean = asClean && now == Bytes(clean.state.sets[i]);
+      const std::string now = ConfigBytes(run.state.sets[i]);
+      EXPECT_TRUE(now == ConfigBytes(before_.sets[i]) || now == ConfigBytes(clean.state.sets[i]));
+      asClean = asClean && now == ConfigBytes(clean.state.sets[i]);
     }
     if (!activeMayDiffer) {
-      const std::string active = Bytes(run.state.active);
-      EXPECT_TRUE(active == Bytes(before_.active) || active == Bytes(clean.state.active));
+      const std::string active = ConfigBytes(run.state.active);
+      EXPECT_TRUE(active == ConfigBytes(before_.active) || active == ConfigBytes(clean.state.active));
     }
     if (!asClean) {
       EXPECT_NE(run.result, 0) << "the instrument is not as a clean run leaves it";
@@ -182,7 +164,7 @@ TEST_F(CfgFileJobs, SaveCfgToFileAtEveryStep) {
   const Outcome clean = RunJob(job, path);
   ASSERT_EQ(clean.result, 0) << clean.out;
   ASSERT_TRUE(clean.file);
-  EXPECT_EQ(Bytes(clean.state.active), Bytes(before_.active)); // parked and back
+  EXPECT_EQ(ConfigBytes(clean.state.active), ConfigBytes(before_.active)); // parked and back
   ASSERT_TRUE(clean.state.sets[SYS_CFG_TMP].has_value());
   EXPECT_EQ(clean.out.find("Calibration cfg not available!"), std::string::npos) << clean.out;
   EXPECT_NE(clean.text.find("serialNo : SN-4711"), std::string::npos) << clean.text;
@@ -202,7 +184,7 @@ TEST_F(CfgFileJobs, SaveCfgToFileAtEveryStep) {
       const Outcome run = RunJob(job, path, fault);
       // The calibration set left active: only when its recall went through
       // and the way back did not, and never silently.
-      const bool calActive = Bytes(run.state.active) == Bytes(*before_.sets[SYS_CFG_CAL]);
+      const bool calActive = ConfigBytes(run.state.active) == ConfigBytes(*before_.sets[SYS_CFG_CAL]);
       ExpectSafe(run, clean, calActive);
       if (calActive) {
         EXPECT_NE(run.result, 0);
@@ -222,12 +204,12 @@ TEST_F(CfgFileJobs, SaveCfgToFileAtEveryStep) {
   const Outcome refusedBack = RunJob(job, path, {Fault::kRefuse, restore});
   EXPECT_EQ(refusedBack.result, 0) << refusedBack.out;
   EXPECT_EQ(refusedBack.text, clean.text);
-  EXPECT_EQ(Bytes(refusedBack.state.active), Bytes(before_.active));
+  EXPECT_EQ(ConfigBytes(refusedBack.state.active), ConfigBytes(before_.active));
 
   // The line dead from the way back on: said so, and not 0.
   const Outcome deadBack = RunJob(job, path, {Fault::kSilent, restore});
   EXPECT_NE(deadBack.result, 0);
-  EXPECT_EQ(Bytes(deadBack.state.active), Bytes(*before_.sets[SYS_CFG_CAL]));
+  EXPECT_EQ(ConfigBytes(deadBack.state.active), ConfigBytes(*before_.sets[SYS_CFG_CAL]));
   EXPECT_NE(deadBack.out.find("ERROR:[tav|"), std::string::npos) << deadBack.out;
   EXPECT_NE(deadBack.out.find("|TAV::SaveCfgToFile] Active cfg not recalled from set 4 (99): the calibration set is "
                               "active now\r\n"),
@@ -250,7 +232,7 @@ TEST_F(CfgFileJobs, SaveCfgToFileWithoutParkRecallsNothing) {
   EXPECT_EQ(run.result, 100 + kRefused);
   EXPECT_FALSE(run.file);
   ASSERT_EQ(run.commands.size(), size_t(park)); // nothing after the park
-  EXPECT_EQ(Bytes(run.state.active), Bytes(before_.active));
+  EXPECT_EQ(ConfigBytes(run.state.active), ConfigBytes(before_.active));
   EXPECT_FALSE(run.state.sets[SYS_CFG_TMP].has_value());
   EXPECT_NE(run.out.find("|TAV::SaveCfgToFile] Active cfg not parked in set 4 (355)"), std::string::npos) << run.out;
 }
@@ -266,7 +248,7 @@ TEST_F(CfgFileJobs, SaveCfgToFileCalibrationPart) {
   EXPECT_NE(none.out.find("Calibration cfg not available!\n"), std::string::npos) << none.out;
   ASSERT_TRUE(none.file);
   EXPECT_NE(none.text.find("rxtxfreqs : 1470, 2970, 8970"), std::string::npos) << none.text;
-  EXPECT_EQ(Bytes(none.state.active), Bytes(before_.active));
+  EXPECT_EQ(ConfigBytes(none.state.active), ConfigBytes(before_.active));
   AncillaryPar anc{};
   CfgRecord cfg{};
   CalRecord cal{};
@@ -302,7 +284,7 @@ TEST_F(CfgFileJobs, SaveCfgToFileCalibrationPart) {
   EXPECT_NE(lost.out.find("|TAV::SaveCfgToFile] Calibration cfg not read (-1): no file written\r\n"),
             std::string::npos)
       << lost.out;
-  EXPECT_EQ(Bytes(lost.state.active), Bytes(before_.active)); // recalled from the park
+  EXPECT_EQ(ConfigBytes(lost.state.active), ConfigBytes(before_.active)); // recalled from the park
 }
 
 // --- CfgFileWrite ------------------------------------------------------------
@@ -358,7 +340,7 @@ TEST_F(CfgFileJobs, LoadCfgFromFileAtEveryStep) {
   EXPECT_STREQ(clean.state.active.basic.cfgname, "FROM-FILE");
   EXPECT_EQ(clean.state.active.rx, (std::vector<uint16_t>{33, 99}));
   ASSERT_TRUE(clean.state.sets[SYS_CFG_BOOT].has_value());
-  EXPECT_EQ(Bytes(*clean.state.sets[SYS_CFG_BOOT]), Bytes(clean.state.active));
+  EXPECT_EQ(ConfigBytes(*clean.state.sets[SYS_CFG_BOOT]), ConfigBytes(clean.state.active));
   ASSERT_TRUE(clean.state.sets[SYS_CFG_CAL].has_value());
   EXPECT_EQ(clean.state.sets[SYS_CFG_CAL]->rx, (std::vector<uint16_t>{40}));
   EXPECT_EQ(Raw(clean.state.anc), Raw(before_.anc)); // the identity is not loaded
@@ -371,11 +353,11 @@ TEST_F(CfgFileJobs, LoadCfgFromFileAtEveryStep) {
       const Outcome run = RunJob(job, unused, fault);
       // A dead line cannot take back what it carried before it died.
       ExpectSafe(run, clean, kind == Fault::kSilent);
-      const bool bootSaved = Bytes(run.state.sets[SYS_CFG_BOOT]) == Bytes(clean.state.sets[SYS_CFG_BOOT]);
+      const bool bootSaved = ConfigBytes(run.state.sets[SYS_CFG_BOOT]) == ConfigBytes(clean.state.sets[SYS_CFG_BOOT]);
       if (run.result != 0) {
         EXPECT_FALSE(bootSaved) << "a failed load saved the boot set";
         if (kind == Fault::kRefuse) {
-          EXPECT_EQ(Bytes(run.state.active), Bytes(before_.active)) << run.out;
+          EXPECT_EQ(ConfigBytes(run.state.active), ConfigBytes(before_.active)) << run.out;
         }
       }
     }
@@ -403,9 +385,9 @@ TEST_F(CfgFileJobs, LoadCfgFromFileRefusedSends) {
     const Outcome run = RunJob(job, unused);
     sim_->ClearForcedStatus();
     EXPECT_EQ(run.result, c.result) << run.out;
-    EXPECT_EQ(Bytes(run.state.sets[SYS_CFG_BOOT]), Bytes(before_.sets[SYS_CFG_BOOT]));
-    EXPECT_EQ(Bytes(run.state.sets[SYS_CFG_CAL]), Bytes(before_.sets[SYS_CFG_CAL]));
-    EXPECT_EQ(Bytes(run.state.active), Bytes(before_.active));
+    EXPECT_EQ(ConfigBytes(run.state.sets[SYS_CFG_BOOT]), ConfigBytes(before_.sets[SYS_CFG_BOOT]));
+    EXPECT_EQ(ConfigBytes(run.state.sets[SYS_CFG_CAL]), ConfigBytes(before_.sets[SYS_CFG_CAL]));
+    EXPECT_EQ(ConfigBytes(run.state.active), ConfigBytes(before_.active));
     EXPECT_NE(run.out.find("|TAV::LoadCfgFromFile] Cfg not loaded (" + std::to_string(c.result) +
                            "): boot set not saved, calibration set left as it was\r\n"),
               std::string::npos)

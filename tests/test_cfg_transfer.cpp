@@ -16,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "sim_config.h"
 #include "tavsim.h"
 #include "temp_dir.h"
 #include "updater/cfg_transfer.h"
@@ -25,6 +26,7 @@
 
 namespace fs = std::filesystem;
 using tav::test::ReadBytes;
+using tav::test::ConfigBytes;
 using tav::test::TempDir;
 using tav::test::UpdaterProcess;
 using tav::test::WcTAV32Library;
@@ -73,26 +75,6 @@ tavsim::Config DistinctConfig(uint8_t id) {
   return c;
 }
 
-// Every byte of a configuration, for comparison.
-std::string Bytes(const tavsim::Config& c) {
-  std::string b;
-  auto add = [&b](const void* p, size_t n) { b.append(static_cast<const char*>(p), n); };
-  add(&c.basic, sizeof c.basic);
-  add(&c.oper, sizeof c.oper);
-  add(&c.hw, sizeof c.hw);
-  add(&c.freqbase, 1);
-  add(&c.rxSwmode, 1);
-  add(&c.txSwmode, 1);
-  add(c.rx.data(), 2 * c.rx.size());
-  add("|", 1);
-  add(c.tx.data(), 2 * c.tx.size());
-  add(&c.quotId, 2);
-  add(&c.offsId, 2);
-  add(c.quot.data(), sizeof(IQPair) * c.quot.size());
-  add("|", 1);
-  add(c.offs.data(), sizeof(IQPair) * c.offs.size());
-  return b;
-}
 
 // Names of the files in a folder, sorted.
 std::vector<std::string> Files(const fs::path& dir) {
@@ -223,8 +205,8 @@ TEST_F(CfgTransfer, DownloadWritesOneFilePerAvailableSetAndKeepsTheActiveConfigu
   EXPECT_NE(out.find("DONE DownloadAllCfgSets errors:0\n"), std::string::npos) << out;
 
   const tavsim::State after = rig->sim->GetState();
-  EXPECT_EQ(Bytes(after.active), Bytes(before.active)) << "the active configuration came back from the parking set";
-  for (uint8_t id : {0, 1, 2, 3, 7}) EXPECT_EQ(Bytes(*after.sets[id]), Bytes(*before.sets[id])) << int(id);
+  EXPECT_EQ(ConfigBytes(after.active), ConfigBytes(before.active)) << "the active configuration came back from the parking set";
+  for (uint8_t id : {0, 1, 2, 3, 7}) EXPECT_EQ(ConfigBytes(*after.sets[id]), ConfigBytes(*before.sets[id])) << int(id);
 }
 
 TEST_F(CfgTransfer, DownloadCountsWhatItCouldNotSave) {
@@ -271,7 +253,7 @@ TEST_F(CfgTransfer, DownloadCountsWhatItCouldNotSave) {
       EXPECT_TRUE(ReadSetFile(tav, name, cfg, cal)) << name;
       EXPECT_EQ(cal.freqs.count, c.sets & Mask({SYS_CFG_CAL}) ? 3 : 0) << name;
     }
-    EXPECT_EQ(Bytes(rig->sim->GetState().active), Bytes(before.active));
+    EXPECT_EQ(ConfigBytes(rig->sim->GetState().active), ConfigBytes(before.active));
   }
 }
 
@@ -307,7 +289,7 @@ TEST_F(CfgTransfer, DownloadWithoutParkingSetSavesTheSetsAndLeavesTheBootSetActi
   EXPECT_NE(out.find(" ERR#101: GetCfgCal.CfgSave(TMP)  "), std::string::npos) << out;
   EXPECT_EQ(CountCommands(*rig->sim, tavsim::kCFG, tavsim::kRECCFG, SYS_CFG_TMP), 0u);
   EXPECT_EQ(Files(dir_.Path()).size(), 7u);
-  EXPECT_EQ(Bytes(rig->sim->GetState().active), Bytes(*before.sets[SYS_CFG_BOOT]));
+  EXPECT_EQ(ConfigBytes(rig->sim->GetState().active), ConfigBytes(*before.sets[SYS_CFG_BOOT]));
 }
 
 TEST_F(CfgTransfer, DownloadThenUploadRestoresEverySetByteForByte) {
@@ -327,9 +309,9 @@ TEST_F(CfgTransfer, DownloadThenUploadRestoresEverySetByteForByte) {
     SCOPED_TRACE(int(id));
     ASSERT_TRUE(restored.sets[id].has_value());
     EXPECT_STREQ(restored.sets[id]->basic.cfgname, original.sets[id]->basic.cfgname);
-    EXPECT_EQ(Bytes(*restored.sets[id]), Bytes(*original.sets[id]));
+    EXPECT_EQ(ConfigBytes(*restored.sets[id]), ConfigBytes(*original.sets[id]));
   }
-  EXPECT_EQ(Bytes(restored.active), Bytes(*original.sets[SYS_CFG_BOOT])) << "the boot set is active after an upload";
+  EXPECT_EQ(ConfigBytes(restored.active), ConfigBytes(*original.sets[SYS_CFG_BOOT])) << "the boot set is active after an upload";
   EXPECT_EQ(std::string(restored.anc.serialNo), "K2-000-042");
   EXPECT_EQ(std::memcmp(&restored.anc, &original.anc, sizeof original.anc), 0);
 }
@@ -356,7 +338,7 @@ TEST_F(CfgTransfer, SavedRunIsRestoredSetBySetLater) {
   for (uint8_t id : {0, 1, 2, 3, 5, 6, 7}) {
     SCOPED_TRACE(int(id));
     ASSERT_TRUE(restored.sets[id].has_value());
-    EXPECT_EQ(Bytes(*restored.sets[id]), Bytes(*original.sets[id]));
+    EXPECT_EQ(ConfigBytes(*restored.sets[id]), ConfigBytes(*original.sets[id]));
   }
   EXPECT_EQ(std::memcmp(&restored.tac, &tac, sizeof tac), 0);
 
@@ -445,7 +427,7 @@ TEST_F(CfgTransfer, UploadChangesASetOnlyAfterItsFileWasReadAndAccepted) {
     std::snprintf(line, sizeof line, c.line, path.c_str());
     EXPECT_NE(out.find(line), std::string::npos) << out;
     EXPECT_EQ(CountCommands(*sim, tavsim::kCFG), 0u) << "no set deleted or saved";
-    EXPECT_EQ(Bytes(*sim->GetState().sets[SYS_CFG_ALT]), Bytes(*before.sets[SYS_CFG_ALT]));
+    EXPECT_EQ(ConfigBytes(*sim->GetState().sets[SYS_CFG_ALT]), ConfigBytes(*before.sets[SYS_CFG_ALT]));
   }
 }
 
@@ -800,10 +782,10 @@ TEST_F(ConfigurationKey, NothingUsableLoadsNothingAndTheKeyLoopGoesOn) {
     for (uint8_t id = 0; id < 8; ++id) {
       ASSERT_TRUE(after.sets[id].has_value()) << int(id);
       if (id != SYS_CFG_TMP) {
-        EXPECT_EQ(Bytes(*after.sets[id]), Bytes(*before.sets[id])) << int(id);
+        EXPECT_EQ(ConfigBytes(*after.sets[id]), ConfigBytes(*before.sets[id])) << int(id);
       }
     }
-    EXPECT_EQ(Bytes(after.active), Bytes(before.active));
+    EXPECT_EQ(ConfigBytes(after.active), ConfigBytes(before.active));
     sim_.reset();
   }
 }
@@ -827,7 +809,7 @@ TEST_F(ConfigurationKey, RefusedConfirmationChangesNothing) {
   const tavsim::State after = sim_->GetState();
   for (uint8_t id = 0; id < 8; ++id)
     if (id != SYS_CFG_TMP) {
-      EXPECT_EQ(Bytes(*after.sets[id]), Bytes(*before.sets[id])) << int(id);
+      EXPECT_EQ(ConfigBytes(*after.sets[id]), ConfigBytes(*before.sets[id])) << int(id);
     }
   EXPECT_FALSE(PowerOffSent());
 }

@@ -56,17 +56,6 @@ size_t Count(const std::string& text, const std::string& part) {
   return n;
 }
 
-// Waits until text appears behind the first occurrence of mark.
-bool WaitAfter(UpdaterProcess& p, const std::string& mark, const std::string& text) {
-  if (!p.WaitFor(mark, kLong)) return false;
-  for (int i = 0; i < int(kLong / 20); ++i) {
-    const std::string out = p.Output();
-    if (out.find(text, out.find(mark)) != std::string::npos) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  return false;
-}
-
 class Updater : public ::testing::Test {
 protected:
   void SetUp() override { lock_ = dir_.File("instance.lock"); }
@@ -377,13 +366,13 @@ TEST_F(Updater, DigitKeysHoldTheActionKeysUntilSevenOrEscape) {
     ASSERT_TRUE(p->WaitFor("\rKey I held (key mode 2): press 7 or Esc to let the action keys act\r\n", kLong))
         << p->Output();
     p->Send("h");
-    ASSERT_TRUE(WaitAfter(*p, "\rKey I held", held)) << p->Output(); // the menu of "h"
+    ASSERT_TRUE(p->WaitBehind("\rKey I held", held, kLong)) << p->Output(); // the menu of "h"
     EXPECT_EQ(Count(p->Output(), held), 2u) << p->Output();            // "2", then "h"
     EXPECT_EQ(p->Output().find("ActiveInfo"), std::string::npos);
     EXPECT_EQ(p->Output().find("Updating FW"), std::string::npos);
     p->Send(c.release);
     const std::string out = p->Output();
-    ASSERT_TRUE(WaitAfter(*p, out.substr(out.size() - 200), kMenu)) << p->Output();
+    ASSERT_TRUE(p->WaitBehind(out.substr(out.size() - 200), kMenu, kLong)) << p->Output();
     p->Send("I");
     ASSERT_TRUE(p->WaitFor("portCmdA   = ", kLong)) << p->Output();
     p->Send("x");
@@ -455,7 +444,7 @@ TEST_F(Updater, ConfigurationKeyTakesTheFolderFromThePromptOrTheCommandLine) {
     StartInstrument([](tavsim::State& s) { s.active.rx = {33}; });
     auto p = RunConnected(c.args);
     p->Send(c.keys);
-    ASSERT_TRUE(WaitAfter(*p, "\rLoadConfigs...", kMenuWithL)) << p->Output();
+    ASSERT_TRUE(p->WaitBehind("\rLoadConfigs...", kMenuWithL, kLong)) << p->Output();
     p->Send("x");
     EXPECT_EQ(p->Wait(kLong), tav::updater::kExitUnfinished); // nothing to load there
     const std::string out = p->Output();
@@ -494,7 +483,7 @@ TEST_F(Updater, CalibrationKeyRunsTheFerriteDialogueAndSavesIntoTheCalibrationSe
   p->Send("A");
   ASSERT_TRUE(p->WaitFor("\rSave the new quotient factors into the calibration set? [y/n]\r\n", kLong)) << p->Output();
   p->Send("y");
-  ASSERT_TRUE(WaitAfter(*p, "\rCfgSave(Cal)...", kMenu)) << p->Output();
+  ASSERT_TRUE(p->WaitBehind("\rCfgSave(Cal)...", kMenu, kLong)) << p->Output();
   p->Send("x");
   EXPECT_EQ(p->Wait(kLong), 0);
 
@@ -519,13 +508,13 @@ TEST_F(Updater, CalibrationKeyGoesBackCancelsAndAsksBeforeSaving) {
   sim_->SetStreamRate(400);
   auto p = RunConnected();
   p->Send("Cz"); // no mode: back to the menu
-  ASSERT_TRUE(WaitAfter(*p, "other keys - back\r\n", kMenu)) << p->Output();
+  ASSERT_TRUE(p->WaitBehind("other keys - back\r\n", kMenu, kLong)) << p->Output();
   p->Send("CF");
   ASSERT_TRUE(p->WaitFor("\r Keys: S - target ON", kLong)) << p->Output();
   p->Send("c");
   ASSERT_TRUE(p->WaitFor("\rPut the previous offsets back? [y/n]\r\n", kLong)) << p->Output();
   p->Send("y");
-  ASSERT_TRUE(WaitAfter(*p, "\r Keys: S - target ON", kMenu)) << p->Output();
+  ASSERT_TRUE(p->WaitBehind("\r Keys: S - target ON", kMenu, kLong)) << p->Output();
   p->Send("CA");
   ASSERT_TRUE(p->WaitFor("\r Keys: S or s - acquire free air, A - accept, c - cancel\r\n", kLong)) << p->Output();
   p->Send("s");
@@ -533,7 +522,7 @@ TEST_F(Updater, CalibrationKeyGoesBackCancelsAndAsksBeforeSaving) {
   p->Send("A");
   ASSERT_TRUE(p->WaitFor("[y/n]\r\n", kLong)) << p->Output();
   p->Send("n");
-  ASSERT_TRUE(WaitAfter(*p, "[y/n]\r\n", kMenu)) << p->Output();
+  ASSERT_TRUE(p->WaitBehind("[y/n]\r\n", kMenu, kLong)) << p->Output();
   p->Send("x");
   EXPECT_EQ(p->Wait(kLong), 0);
 
@@ -582,14 +571,14 @@ TEST_F(Updater, CalibrationWarnsWhenOnAndOffCannotBeToldApart) {
               std::string::npos)
         << out;
     p->Send(c.answer);
-    ASSERT_TRUE(WaitAfter(*p, "Accept anyway?", "\r Keys: S - target ON")) << p->Output();
+    ASSERT_TRUE(p->WaitBehind("Accept anyway?", "\r Keys: S - target ON", kLong)) << p->Output();
     const std::string answered = p->Output().substr(p->Output().find("Accept anyway?"));
     EXPECT_EQ(answered.find("\rCAL: NOT ACCEPTED!") != std::string::npos, c.accepted) << answered;
     EXPECT_EQ(answered.find("\rNot accepted: repeat ON (S) or OFF (s)") != std::string::npos, !c.accepted) << answered;
     p->Send("c");
-    ASSERT_TRUE(WaitAfter(*p, "Accept anyway?", "\rPut the previous offsets back? [y/n]\r\n")) << p->Output();
+    ASSERT_TRUE(p->WaitBehind("Accept anyway?", "\rPut the previous offsets back? [y/n]\r\n", kLong)) << p->Output();
     p->Send("n");
-    ASSERT_TRUE(WaitAfter(*p, "Accept anyway?", kMenu)) << p->Output();
+    ASSERT_TRUE(p->WaitBehind("Accept anyway?", kMenu, kLong)) << p->Output();
     p->Send("x");
     EXPECT_EQ(p->Wait(kLong), 0);
     EXPECT_NE(sim_->GetState().active.quotId, 12345);

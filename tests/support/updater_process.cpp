@@ -116,6 +116,15 @@ bool UpdaterProcess::WaitFor(std::string_view text, uint32_t timeoutMs) {
          output_.find(text) != std::string::npos;
 }
 
+bool UpdaterProcess::WaitBehind(std::string_view mark, std::string_view text, uint32_t timeoutMs) {
+  auto found = [&] {
+    const size_t at = output_.find(mark);
+    return at != std::string::npos && output_.find(text, at) != std::string::npos;
+  };
+  std::unique_lock<std::mutex> lock(mutex_);
+  return changed_.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return found() || closed_; }) && found();
+}
+
 std::string UpdaterProcess::Output() {
   std::lock_guard<std::mutex> lock(mutex_);
   return output_;

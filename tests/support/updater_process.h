@@ -33,6 +33,8 @@ public:
 
   // Waits until standard output holds text; false on time-out.
   bool WaitFor(std::string_view text, uint32_t timeoutMs);
+  // Waits until text appears behind the first occurrence of mark.
+  bool WaitBehind(std::string_view mark, std::string_view text, uint32_t timeoutMs);
   std::string Output();
   std::string Errors();
 
