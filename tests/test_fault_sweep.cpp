@@ -14,7 +14,6 @@
 // so that ctest runs them side by side.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -30,6 +29,7 @@
 #include <vector>
 
 #include "instrument/tav.h"
+#include "key_pipe.h"
 #include "platform/clock.h"
 #include "platform/console.h"
 #include "protocol/tavprotocol.h"
@@ -106,12 +106,16 @@ struct SavedFile {
   std::string path;
   std::string text;
 };
+// The saved run the restore job reads (an input, not a job's output).
+constexpr int kSavedRun = 4711;
+const char kSavedRunPrefix[] = "004711-";
+
 std::map<std::string, SavedFile> SavedFiles(const fs::path& dir) {
   std::map<std::string, SavedFile> files;
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec)) {
     const std::string name = e.path().filename().string();
-    if (!e.is_regular_file() || name.size() < 8 || name[6] != '-') continue;
+    if (!e.is_regular_file() || name.size() < 8 || name[6] != '-' || name.rfind(kSavedRunPrefix, 0) == 0) continue;
     files[name.substr(7)] = {e.path().string(), Read(e.path())};
   }
   return files;
@@ -151,29 +155,11 @@ struct Job {
 // search. What a run leaves unread is dropped before the next.
 class Keys {
 public:
-  Keys() {
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    saved_ = dup(STDIN_FILENO);
-    dup2(fds[0], STDIN_FILENO);
-    close(fds[0]);
-    write_ = fds[1];
-  }
-  ~Keys() {
-    if (write_ >= 0) close(write_);
-    if (saved_ >= 0) {
-      dup2(saved_, STDIN_FILENO);
-      close(saved_);
-    }
-  }
+  Keys() { EXPECT_GE(tav::test::KeyPipe(), 0); }
   void Queue(const std::string& keys) {
     while (tav::platform::ConsoleKeyWaiting()) tav::platform::ConsoleReadChar();
-    ASSERT_EQ(write(write_, keys.data(), keys.size()), ssize_t(keys.size()));
+    ASSERT_TRUE(tav::test::SendKeys(keys));
   }
-
-private:
-  int saved_ = -1;
-  int write_ = -1;
 };
 
 class FaultSweep : public ::testing::TestWithParam<std::tuple<int, Fault, int>> {
@@ -188,11 +174,14 @@ protected:
     // The inputs: the factory folder of the L job (another instrument's
     // sets, downloaded from it), the image of the F job, a saved run.
     const Outcome donor = RunOnce(
-        [](ITAV& tav, const std::string& base) { return tav::updater::DownloadAllCfgSets(tav, base, 4711); },
+        [](ITAV& tav, const std::string& base) { return tav::updater::DownloadAllCfgSets(tav, base, 1); },
         Fault::None, 0, /*variant=*/1);
     ASSERT_EQ(donor.result, 0) << donor.screen;
     fs::create_directories(input_.Path() / kFolder);
-    for (const auto& [suffix, file] : donor.files) input_.Write(std::string(kFolder) + "/K7087-" + suffix, file.text);
+    for (const auto& [suffix, file] : donor.files) {
+      input_.Write(std::string(kFolder) + "/K7087-" + suffix, file.text);
+      input_.Write(kSavedRunPrefix + suffix, file.text);
+    }
     std::string image(1500, '\x5A');
     image.replace(700, 12, "VOVIZ.240101");
     input_.Write(kImage, image);
@@ -295,6 +284,8 @@ const Job kJobs[] = {
        return tav::updater::LoadConfigs(tav, base, kFolder, 7087, tav::updater::kKindK2);
      }},
     {"OldFirmwareUpdate", kKeys, OldFirmwareKey},
+    {"SavedRunRestore", kKeys,
+     [](ITAV& tav, const std::string& base) { return tav::updater::RestoreConfigs(tav, base, kSavedRun); }},
 };
 
 TEST_P(FaultSweep, EverySetIsKeptOrSavedAndNothingUndoneIsReportedDone) {
