@@ -505,6 +505,52 @@ WCTAV_API void SetDiagnosticsHandler(TavDiagnosticsHandler handler, void* user);
 // Survey-file writes that failed (disk full, medium removed) since the last
 // LogOpen; each is also reported as an error line. -1 without an object.
 WCTAV_API int GetLogWriteErrors();
+
+// Measurement queue: every electromagnetic record of sensor 1, in arrival
+// order, for a client that must not miss one (the getters keep only the
+// latest record). These functions take the object explicitly, so they serve
+// any object, not only the one made last; a null object gives -1.
+//
+// MeasurementQueueOpen(object, capacity) starts keeping records (capacity:
+// TAV_QUEUE_MIN to TAV_QUEUE_MAX, allocated here, once); opening again
+// empties the queue and numbers from 1 again. When the queue is full, the
+// oldest record is overwritten: its number is missing from what is read, and
+// lost counts it. 0, 1 not connected, 2 capacity out of range, 4 no memory.
+//
+// MeasurementQueueRead(object, records, max, timeoutMs, count, lost) copies
+// up to max records, oldest first, and removes them from the queue. It waits
+// up to timeoutMs for the first (0: not at all; negative: until one arrives
+// or the queue is closed). 0 with count >= 1; 21 (TAV_NO_NEW_DATA) nothing
+// within the time-out; 1 not connected or no queue open (also when the
+// queue is closed while waiting); 2 null records or count, max < 1. lost
+// (may be null): records overwritten since the queue was opened. One reader
+// at a time; never DisConnect or destroy the object while a read waits
+// (close the queue first: that wakes the read).
+//
+// MeasurementQueueClose(object) stops keeping records, frees the queue and
+// wakes a waiting read. 0, also when no queue is open.
+enum : int {
+  TAV_QUEUE_MIN = 16,
+  TAV_QUEUE_MAX = 1 << 18, // 60 MiB of records
+};
+struct TavMeasurement {
+  uint64_t number;     // 1 for the first record kept after opening; counts overwritten records too
+  uint32_t time;       // instrument time, ms
+  uint32_t sequence;   // the record's own sequence number
+  float powerLine;     // power-line level
+  uint16_t status;     // the record's 16-bit status
+  uint8_t flags;       // the record's 8-bit field before the count
+  uint8_t count;       // pairs in use
+  IQPair pair[TAV_MAX_FREQS];
+  uint8_t hasFix;      // 1 when fix holds the latest GPS fix received before this record
+  uint8_t spare[3];
+  GPSGGA fix;          // as GetGPSGGA gives it
+};
+static_assert(sizeof(TavMeasurement) == 240);
+WCTAV_API int MeasurementQueueOpen(ITAV* object, int capacity);
+WCTAV_API int MeasurementQueueRead(ITAV* object, TavMeasurement* records, int max, int timeoutMs,
+                                   int* count, uint64_t* lost);
+WCTAV_API int MeasurementQueueClose(ITAV* object);
 }
 
 // The three flat functions exported under C++ (type-decorated) names.

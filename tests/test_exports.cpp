@@ -59,6 +59,7 @@ const std::set<std::string> kInterface = {
     "PowerOff", "GetCurrents", "GetFreqs", "SetFreqs", "GetSigIPQValues", "GetIQEMD", "GetPOSD", "LogUSB",
     "LogOpen", "LogClose", "LogPaused", "LogMark", "CfgSaveDef", "CfgSaveAlt", "CfgRecallAlt", "CfgRecallDef",
     "CfgRecallFact", "SaveCfgToFile", "LoadCfgFromFile", "SetDiagnosticsHandler", "GetLogWriteErrors",
+    "MeasurementQueueOpen", "MeasurementQueueRead", "MeasurementQueueClose",
     // Flat functions with decorated names: Connect(char*), Firware(const char*),
     // GetGPSGGA(GPSGGA*, unsigned*).
     "_Z7ConnectPc", "_Z7FirwarePKc", "_Z9GetGPSGGAP6GPSGGAPj"};

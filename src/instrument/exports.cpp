@@ -30,6 +30,13 @@ Result OnCurrent(std::type_identity_t<Result> fallback, Result (TAV::*op)(Params
   return t != nullptr ? (t->*op)(args...) : fallback;
 }
 
+// op on a given object: -1 for a null object (or one this library did not make).
+template <class... Params, class... Args>
+int OnObject(ITAV* object, int (TAV::*op)(Params...), Args... args) {
+  TAV* t = dynamic_cast<TAV*>(object);
+  return t != nullptr ? (t->*op)(args...) : kNoObject;
+}
+
 // The two Connect slots.
 constexpr int (TAV::*ConnectByNumber)(int) = &TAV::Connect;
 constexpr int (TAV::*ConnectByName)(const char*) = &TAV::Connect;
@@ -101,6 +108,15 @@ int LoadCfgFromFile(const char* path) { return OnCurrent(kNoObject, &TAV::LoadCf
 
 void SetDiagnosticsHandler(TavDiagnosticsHandler handler, void* user) { tav::SetDiagnostics(handler, user); }
 int GetLogWriteErrors() { return OnCurrent(kNoObject, &TAV::LogWriteErrors); }
+
+int MeasurementQueueOpen(ITAV* object, int capacity) {
+  return OnObject(object, &TAV::MeasurementQueueOpen, capacity);
+}
+int MeasurementQueueRead(ITAV* object, TavMeasurement* records, int max, int timeoutMs, int* count,
+                         uint64_t* lost) {
+  return OnObject(object, &TAV::MeasurementQueueRead, records, max, timeoutMs, count, lost);
+}
+int MeasurementQueueClose(ITAV* object) { return OnObject(object, &TAV::MeasurementQueueClose); }
 
 } // extern "C"
 

@@ -314,10 +314,7 @@ int TAV::GetPOSD(POSD* record, uint32_t* time) {
 }
 
 int TAV::GetGPSGGA(GPSGGA* record, unsigned* time) {
-  return ReadFix(record, time, [](const GGAD& fix) {
-    return GPSGGA{fix.f1,  fix.extra, uint8_t(fix.f2), fix.f3,  fix.f4,  fix.f5,  fix.f10, fix.f12,
-                  fix.f6,  fix.f7,    fix.f8,          fix.f9,  fix.f11, fix.f13, fix.f14, fix.f15};
-  });
+  return ReadFix(record, time, ToGPSGGA);
 }
 
 // ---------------------------------------------------------------------------
@@ -399,6 +396,21 @@ int TAV::LogPaused() { return CallOr(-1, logger_, &DataLogger::LogPaused); }
 int TAV::LogClose() { return CallOr(kNotConnected, logger_, &DataLogger::LogClose); }
 int TAV::LogWriteErrors() { return logger_ != nullptr ? int(logger_->WriteErrors()) : -1; }
 int TAV::Reserved(int, int, int) { return 0; }
+
+int TAV::MeasurementQueueOpen(int capacity) {
+  if (node_ == nullptr || !IsConnected()) return kNotConnected;
+  return node_->Measurements().Open(capacity);
+}
+int TAV::MeasurementQueueRead(TavMeasurement* records, int max, int timeoutMs, int* count, uint64_t* lost) {
+  if (records == nullptr || count == nullptr || max < 1) return kBadArgument;
+  *count = 0;
+  if (node_ == nullptr) return kNotConnected;
+  return node_->Measurements().Read(records, max, timeoutMs, count, lost);
+}
+int TAV::MeasurementQueueClose() {
+  if (node_ != nullptr) node_->Measurements().Close();
+  return 0;
+}
 
 // ---------------------------------------------------------------------------
 // Calibration.

@@ -125,6 +125,11 @@ public:
   int LogWriteErrors();
   int Reserved(int a, int b, int c) override;
 
+  // The measurement queue, as the flat MeasurementQueue functions say.
+  int MeasurementQueueOpen(int capacity);
+  int MeasurementQueueRead(TavMeasurement* records, int max, int timeoutMs, int* count, uint64_t* lost);
+  int MeasurementQueueClose();
+
   // Configuration files and the jobs around them (cfg_files.cpp).
   int CfgFileRead(const char* path, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) override;
   // The identity comes from the instrument (GetAncillaryPar); when it cannot

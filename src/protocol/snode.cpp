@@ -50,6 +50,10 @@ void SNODE::Stop() {
 
 void SNODE::Reset() {
   std::apply([](auto&... holder) { (holder.Clear(), ...); }, latest_);
+  {
+    std::lock_guard<platform::Lock> g(posLock_);
+    haveFix_ = false;
+  }
   std::get<Latest<NEMD>>(latest_).With([](NEMD& nemd) {
     nemd.count = 0;
     for (IQPair& p : nemd.pair) p = {};
@@ -97,7 +101,7 @@ void SNODE::Dispatch(const uint8_t* packet) {
       {RADAS::kType, true, &SNODE::Keep<RADAS>},
       {NEMD::kType, false, &SNODE::KeepNEMD},
       {MAGD::kType, true, &SNODE::KeepMAGD},
-      {GGAD::kType, true, &SNODE::Keep<GGAD>},
+      {GGAD::kType, true, &SNODE::KeepGGAD},
       {GSVD::kType, true, &SNODE::Keep<GSVD>},
       {ZDAD::kType, true, &SNODE::Keep<ZDAD>},
       {VTGD::kType, true, &SNODE::Keep<VTGD>},
@@ -121,8 +125,23 @@ void SNODE::Keep(const uint8_t* packet) {
 // The time-series step follows every electromagnetic record, also one that
 // did not decode.
 void SNODE::KeepNEMD(const uint8_t* packet) {
-  Keep<NEMD>(packet);
+  bool haveFix = false;
+  GPSGGA fix;
+  {
+    std::lock_guard<platform::Lock> g(posLock_);
+    haveFix = haveFix_;
+    fix = lastFix_;
+  }
+  std::get<Latest<NEMD>>(latest_).Decode(
+      packet, [&](const NEMD& nemd) { measurements_.Push(nemd, haveFix ? &fix : nullptr); });
   TimeSeriesStep();
+}
+
+void SNODE::KeepGGAD(const uint8_t* packet) {
+  std::get<Latest<GGAD>>(latest_).Decode(packet, [this](const GGAD& ggad) {
+    lastFix_ = ToGPSGGA(ggad);
+    haveFix_ = true;
+  });
 }
 
 void SNODE::KeepMAGD(const uint8_t* packet) {

@@ -9,12 +9,17 @@
 // The node keeps sensor 1's records. Electromagnetic, UEMD and TACD records
 // of any other sensor are passed on without being decoded.
 //
+// Every decoded NEMD also goes, with the latest fix, into the measurement
+// queue while a client keeps it open.
+//
 // Locks: data (NEMD, UEMD, TACD, RSTATUS, RADAS), position (GGAD, ZDAD,
-// VTGD, GSVD), magnetometer (MAGD) and time series (latest value and ring).
+// VTGD, GSVD, the latest fix), magnetometer (MAGD) and time series (latest
+// value and ring). The data lock is taken before the queue's own lock.
 #pragma once
 #include "WcTAV32.h"
 #include "platform/sync.h"
 #include "protocol/catalogue.h"
+#include "protocol/measurement_queue.h"
 #include "protocol/stream_records.h"
 #include "transport/worker.h"
 
@@ -180,6 +185,9 @@ public:
   // OR of header byte 5 of all decoded MAGD records.
   uint16_t MagStatus();
 
+  // The measurement queue (opened and read by the client).
+  MeasurementQueue& Measurements() { return measurements_; }
+
 private:
   void Step();
   void Dispatch(const uint8_t* packet);
@@ -187,6 +195,7 @@ private:
   void Keep(const uint8_t* packet);
   void KeepNEMD(const uint8_t* packet);
   void KeepMAGD(const uint8_t* packet);
+  void KeepGGAD(const uint8_t* packet);
   void ShowText(const uint8_t* packet);
   void TimeSeriesStep();
 
@@ -211,6 +220,12 @@ private:
 
   // Under magLock_.
   uint16_t magStatus_ = 0;
+
+  // Under posLock_: the latest decoded fix, for the measurement queue.
+  bool haveFix_ = false;
+  GPSGGA lastFix_ = {};
+
+  MeasurementQueue measurements_;
 
   // Under tsLock_.
   bool ringEnabled_ = true;

@@ -19,6 +19,7 @@ expected=(
   GetCurrents GetFreqs SetFreqs GetSigIPQValues GetIQEMD GetPOSD LogUSB LogOpen LogClose
   LogPaused LogMark CfgSaveDef CfgSaveAlt CfgRecallAlt CfgRecallDef CfgRecallFact
   SaveCfgToFile LoadCfgFromFile SetDiagnosticsHandler GetLogWriteErrors
+  MeasurementQueueOpen MeasurementQueueRead MeasurementQueueClose
   # Connect(char*), Firware(const char*), GetGPSGGA(GPSGGA*, unsigned*).
   _Z7ConnectPc _Z7FirwarePKc _Z9GetGPSGGAP6GPSGGAPj
 )
