@@ -508,8 +508,9 @@ WCTAV_API int GetLogWriteErrors();
 
 // Measurement queue: every electromagnetic record of sensor 1, in arrival
 // order, for a client that must not miss one (the getters keep only the
-// latest record). These functions take the object explicitly, so they serve
-// any object, not only the one made last; a null object gives -1.
+// latest record). These functions take the object explicitly (one that
+// createTAVObject made and that still exists), so they serve any object, not
+// only the one made last; a null object gives -1.
 //
 // MeasurementQueueOpen(object, capacity) starts keeping records (capacity:
 // TAV_QUEUE_MIN to TAV_QUEUE_MAX, allocated here, once); opening again

@@ -13,11 +13,9 @@
 // time a call returns or a measurement is handed out.
 //
 // Threads. Every library call runs with the GIL released. measurements()
-// starts a poller thread that takes the latest record through the getters
-// and queues it; the library keeps only the latest record of each kind, so a
-// record that is replaced before the poller takes it is lost. Each take says
-// how many records arrived since the previous one: losses are counted from
-// that, and the measurement's sequence counts every record received.
+// opens the library's measurement queue of its object and reads it in
+// batches on the iterating thread; the queue's numbers give each
+// measurement's sequence and show what the queue overwrote.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/eval.h>
@@ -391,11 +389,13 @@ Fix FixOf(const GPSGGA& g) {
 }
 
 struct Measurement {
-  uint64_t sequence = 0; // records received since the stream began, this one included
+  uint64_t sequence = 0; // the queue's number: 1, 2, 3, ... since the iteration began, lost ones included
+  uint32_t record = 0;   // the record's own sequence number
   uint32_t time = 0;     // instrument time, ms
   uint16_t status = 0;
   uint16_t flags = 0;
-  uint32_t lost = 0;     // records replaced before they could be taken, just before this one
+  uint64_t lost = 0;     // records overwritten in the queue just before this one
+  float powerLine = 0;
   int count = 0;
   IQPair pair[TAV_MAX_FREQS] = {};
   std::optional<Fix> fix;
@@ -407,108 +407,69 @@ std::atomic<ITAV*> gCurrent{nullptr};
 // Held while objects are made and ended, and while read_config uses one.
 std::mutex gObjectsMutex;
 
-// Poller thread of one measurements() iterator.
+// The library's measurement queue of one instrument, read in batches. Read
+// runs without the GIL; Close (from any thread) wakes a waiting Read and
+// returns only after it has left the library, so that the object can be
+// ended right after.
 class Stream {
 public:
-  static constexpr size_t kMaxQueued = 200000;
+  static constexpr int kBatch = 1024;
 
-  Stream(ITAV* tav, bool fixes, std::chrono::microseconds period) : tav_(tav), fixes_(fixes), period_(period) {
-    // What arrived before the stream began is not part of it.
-    float sum = 0, ip[TAV_MAX_FREQS], qd[TAV_MAX_FREQS];
-    uint32_t time = 0;
-    uint16_t n = 0, a = 0, b = 0, received = 0;
-    tav_->GetSigIPQValues(&sum, ip, qd, &time, &n, &a, &b, &received);
-    thread_ = std::thread([this] { Poll(); });
-  }
-  ~Stream() { Stop(); }
+  explicit Stream(ITAV* tav) : tav_(tav), batch_(kBatch) {}
+  ~Stream() { Close(); }
   Stream(const Stream&) = delete;
   Stream& operator=(const Stream&) = delete;
 
-  void Stop() {
+  int Open(int capacity) { return MeasurementQueueOpen(tav_, capacity); }
+
+  // Refills the batch, waiting up to timeoutMs (negative: no limit): the
+  // library's result (TAV_ERR_NOT_CONNECTED once closed).
+  int Read(int timeoutMs) {
     {
       std::lock_guard<std::mutex> g(mutex_);
-      stop_ = true;
+      if (closed_) return TAV_ERR_NOT_CONNECTED;
+      reading_ = true;
     }
-    wake_.notify_all();
-    if (thread_.joinable()) thread_.join();
+    int n = 0;
+    uint64_t lost = 0;
+    const int r = MeasurementQueueRead(tav_, batch_.data(), kBatch, timeoutMs, &n, &lost);
+    {
+      std::lock_guard<std::mutex> g(mutex_);
+      reading_ = false;
+      if (r == TAV_OK) {
+        filled_ = n;
+        next_ = 0;
+        lost_ = lost;
+      }
+    }
+    left_.notify_all();
+    return r;
   }
 
-  // The next measurement within timeoutS seconds (negative: no limit).
-  std::optional<Measurement> Next(double timeoutS) {
+  // The next record of the batch, or null when it is used up.
+  const TavMeasurement* Take() { return next_ < filled_ ? &batch_[size_t(next_++)] : nullptr; }
+
+  void Close() {
     std::unique_lock<std::mutex> g(mutex_);
-    const auto ready = [this] { return !queue_.empty() || stop_; };
-    if (timeoutS < 0) {
-      wake_.wait(g, ready);
-    } else {
-      wake_.wait_for(g, std::chrono::duration<double>(timeoutS), ready);
-    }
-    if (queue_.empty()) return std::nullopt;
-    Measurement m = std::move(queue_.front());
-    queue_.pop_front();
-    return m;
+    if (closed_) return;
+    closed_ = true;
+    MeasurementQueueClose(tav_);
+    left_.wait(g, [this] { return !reading_; });
   }
 
-  uint64_t Received() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return received_;
-  }
   uint64_t Lost() {
     std::lock_guard<std::mutex> g(mutex_);
     return lost_;
   }
-  uint64_t Overflow() {
-    std::lock_guard<std::mutex> g(mutex_);
-    return overflow_;
-  }
 
 private:
-  void Poll() {
-    std::optional<Fix> fix;
-    for (;;) {
-      {
-        std::unique_lock<std::mutex> g(mutex_);
-        if (wake_.wait_for(g, period_, [this] { return stop_; })) return;
-      }
-      // The flat API serves the object made last: only its own fixes.
-      if (fixes_ && gCurrent.load() == tav_) {
-        GPSGGA gga{};
-        unsigned fixTime = 0;
-        if (GetGPSGGA(&gga, &fixTime) == TAV_OK) fix = FixOf(gga);
-      }
-      Measurement m;
-      float sum = 0;
-      float ip[TAV_MAX_FREQS], qd[TAV_MAX_FREQS];
-      uint16_t n = 0, received = 0;
-      if (tav_->GetSigIPQValues(&sum, ip, qd, &m.time, &n, &m.flags, &m.status, &received) != TAV_OK || received == 0)
-        continue;
-      m.count = std::min<int>(n, TAV_MAX_FREQS);
-      for (int i = 0; i < m.count; ++i) m.pair[i] = {ip[i], qd[i]};
-      m.lost = received - 1u;
-      m.fix = fix;
-      {
-        std::lock_guard<std::mutex> g(mutex_);
-        received_ += received;
-        lost_ += m.lost;
-        m.sequence = received_;
-        if (queue_.size() >= kMaxQueued) {
-          ++overflow_;
-          continue;
-        }
-        queue_.push_back(std::move(m));
-      }
-      wake_.notify_all();
-    }
-  }
-
   ITAV* tav_;
-  bool fixes_;
-  std::chrono::microseconds period_;
+  std::vector<TavMeasurement> batch_;
+  int filled_ = 0, next_ = 0; // the iterating thread's
   std::mutex mutex_;
-  std::condition_variable wake_;
-  std::deque<Measurement> queue_;
-  bool stop_ = false;
-  uint64_t received_ = 0, lost_ = 0, overflow_ = 0;
-  std::thread thread_;
+  std::condition_variable left_;
+  bool closed_ = false, reading_ = false;
+  uint64_t lost_ = 0;
 };
 
 // ---------------------------------------------------------------------------
@@ -623,20 +584,23 @@ public:
   }
   bool Running() const { return running_; }
 
-  std::shared_ptr<Stream> StartStream(bool fixes, double pollS) {
+  std::shared_ptr<Stream> StartStream(int capacity) {
     ITAV* tav = Tav();
-    if (!(pollS >= 1e-5 && pollS <= 1.0)) throw py::value_error("poll: 0.00001 to 1 second");
+    if (capacity < TAV_QUEUE_MIN || capacity > TAV_QUEUE_MAX) {
+      throw py::value_error("capacity: " + std::to_string(TAV_QUEUE_MIN) + " to " + std::to_string(TAV_QUEUE_MAX) +
+                            " measurements");
+    }
     StopStream();
-    const auto period = std::chrono::microseconds(int64_t(pollS * 1e6));
-    py::gil_scoped_release nogil;
-    stream_ = std::make_shared<Stream>(tav, fixes, period);
-    return stream_;
+    auto stream = std::make_shared<Stream>(tav);
+    Run("MeasurementQueueOpen", Kind::Plain, [&] { return stream->Open(capacity); });
+    stream_ = stream;
+    return stream;
   }
   void StopStream() {
     if (stream_ == nullptr) return;
     std::shared_ptr<Stream> s = std::move(stream_);
     py::gil_scoped_release nogil;
-    s->Stop();
+    s->Close();
   }
 
 private:
@@ -656,46 +620,83 @@ private:
 // measurements(): the iterator over one stream.
 class MeasurementIterator {
 public:
-  MeasurementIterator(std::shared_ptr<Stream> stream, double timeoutS, int64_t limit)
-      : stream_(std::move(stream)), timeoutS_(timeoutS), limit_(limit) {}
+  // Longest wait without the GIL: Ctrl-C is seen at least this often.
+  static constexpr int kSliceMs = 200;
+
+  MeasurementIterator(std::shared_ptr<Stream> stream, double timeoutS, int64_t limit, bool fixes)
+      : stream_(std::move(stream)), timeoutS_(timeoutS), limit_(limit), fixes_(fixes) {}
 
   py::object Next() {
     if (stream_ == nullptr || (limit_ >= 0 && handed_ >= limit_)) {
       Close();
       throw py::stop_iteration();
     }
-    std::optional<Measurement> m;
-    {
-      py::gil_scoped_release nogil;
-      m = stream_->Next(timeoutS_);
+    const TavMeasurement* t = stream_->Take();
+    if (t == nullptr) {
+      const bool more = Refill();
+      FlushBackground();
+      if (!more) {
+        Close();
+        throw py::stop_iteration();
+      }
+      t = stream_->Take();
     }
-    FlushBackground();
-    if (!m) {
-      Close();
-      throw py::stop_iteration();
-    }
+    Measurement m;
+    m.sequence = t->number;
+    m.record = t->sequence;
+    m.time = t->time;
+    m.status = t->status;
+    m.flags = t->flags;
+    m.powerLine = t->powerLine;
+    m.lost = t->number - last_ - 1;
+    last_ = t->number;
+    m.count = std::min<int>(t->count, TAV_MAX_FREQS);
+    std::memcpy(m.pair, t->pair, sizeof(IQPair) * size_t(m.count));
+    if (fixes_ && t->hasFix) m.fix = FixOf(t->fix);
     ++handed_;
-    return py::cast(std::move(*m));
+    return py::cast(std::move(m));
   }
   void Close() {
     if (stream_ == nullptr) return;
-    received_ = stream_->Received();
     lost_ = stream_->Lost();
-    overflow_ = stream_->Overflow();
     std::shared_ptr<Stream> s = std::move(stream_);
     py::gil_scoped_release nogil;
-    s->Stop();
+    s->Close();
   }
-  uint64_t Received() const { return stream_ ? stream_->Received() : received_; }
+  uint64_t Received() const { return last_; }
   uint64_t Lost() const { return stream_ ? stream_->Lost() : lost_; }
-  uint64_t Overflow() const { return stream_ ? stream_->Overflow() : overflow_; }
 
 private:
+  // Waits for the next batch in slices, checking for signals between them.
+  bool Refill() {
+    using Clock = std::chrono::steady_clock;
+    const auto deadline = Clock::now() + std::chrono::duration_cast<Clock::duration>(
+                                             std::chrono::duration<double>(std::max(timeoutS_, 0.0)));
+    for (;;) {
+      int slice = kSliceMs;
+      if (timeoutS_ >= 0) {
+        const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        slice = int(std::clamp<int64_t>(left, 0, kSliceMs));
+      }
+      int r = 0;
+      {
+        py::gil_scoped_release nogil;
+        r = stream_->Read(slice);
+      }
+      if (r == TAV_OK) return true;
+      if (r != TAV_NO_NEW_DATA) return false;
+      if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+      if (timeoutS_ >= 0 && Clock::now() >= deadline) return false;
+    }
+  }
+
   std::shared_ptr<Stream> stream_;
   double timeoutS_;
   int64_t limit_;
+  bool fixes_;
   int64_t handed_ = 0;
-  uint64_t received_ = 0, lost_ = 0, overflow_ = 0;
+  uint64_t last_ = 0; // number of the last measurement handed out
+  uint64_t lost_ = 0;
 };
 
 template <class T>
@@ -940,12 +941,14 @@ class TavError(RuntimeError):
 
   py::class_<Measurement>(m, "Measurement", "One electromagnetic measurement, as measurements() hands it out.")
       .def_readonly("sequence", &Measurement::sequence,
-                    "Records received since the iteration began, this one included: 1, 2, 3, ... when nothing "
-                    "is lost; a step larger than 1 means records were replaced before they could be taken.")
+                    "1, 2, 3, ... since the iteration began: a step larger than 1 means the iteration fell so far "
+                    "behind that the library's queue overwrote measurements (see lost)")
+      .def_readonly("record", &Measurement::record, "the instrument's own sequence number of the record")
       .def_readonly("time", &Measurement::time, "instrument time, ms")
       .def_readonly("status", &Measurement::status, "the record's 16-bit status")
       .def_readonly("flags", &Measurement::flags, "the record's 8-bit field before the count")
-      .def_readonly("lost", &Measurement::lost, "records lost just before this one")
+      .def_readonly("power_line", &Measurement::powerLine, "power-line level")
+      .def_readonly("lost", &Measurement::lost, "measurements lost just before this one")
       .def_property_readonly("ip", [](const Measurement& x) {
         py::array_t<float> a(x.count);
         for (int i = 0; i < x.count; ++i) a.mutable_at(i) = x.pair[i].ip;
@@ -954,26 +957,26 @@ class TavError(RuntimeError):
         py::array_t<float> a(x.count);
         for (int i = 0; i < x.count; ++i) a.mutable_at(i) = x.pair[i].qd;
         return a; }, "quadrature per receive frequency (numpy float32 array)")
-      .def_readonly("fix", &Measurement::fix, "the latest GPS fix when the measurement was taken, or None")
+      .def_readonly("fix", &Measurement::fix, "the latest GPS fix received before the measurement, or None")
       .def("__repr__", [](const Measurement& x) {
         return "Measurement(sequence=" + std::to_string(x.sequence) + ", time=" + std::to_string(x.time) +
                ", frequencies=" + std::to_string(x.count) + ", lost=" + std::to_string(x.lost) + ")";
       });
 
   py::class_<MeasurementIterator>(m, "Measurements",
-                                  "Iterator of measurements(): ends when none arrives within its time-out, or after "
-                                  "its count. received, lost and overflow count the stream so far.")
+                                  "Iterator of measurements(): ends when none arrives within its time-out, after its "
+                                  "count, or when the instrument is closed. received and lost count the iteration so "
+                                  "far.")
       .def("__iter__", [](py::object self) { return self; })
       .def("__next__", &MeasurementIterator::Next)
       .def("close", &MeasurementIterator::Close, "Stops the stream; the iteration ends.")
       .def("__enter__", [](py::object self) { return self; })
       .def("__exit__", [](MeasurementIterator& self, const py::args&) { self.Close(); })
-      .def_property_readonly("received", &MeasurementIterator::Received, "records received since the iteration began")
+      .def_property_readonly("received", &MeasurementIterator::Received,
+                             "sequence of the last measurement handed out (handed out plus lost)")
       .def_property_readonly("lost", &MeasurementIterator::Lost,
-                             "records replaced by a newer one before they could be taken (the library keeps only "
-                             "the latest record)")
-      .def_property_readonly("overflow", &MeasurementIterator::Overflow,
-                             "records dropped because the iteration fell more than 200000 behind");
+                             "measurements the library's queue overwrote because the iteration fell behind by more "
+                             "than its capacity");
 
   py::class_<Instrument>(m, "Instrument", R"(One instrument connection.
 
@@ -993,8 +996,7 @@ as list_ports() numbers them (counting from 1). Connecting happens here; the
 with block (or close()) stops acquisition and disconnects. Every failing
 operation raises TavError with the library's result and message. Instrument
 commands block until the reply arrives or times out (1 to 15 s); other
-Python threads run meanwhile. The latest GPS fix comes through the library's
-flat API, which serves the Instrument made last.)")
+Python threads run meanwhile.)")
       .def(py::init<const py::object&>(), py::arg("port"), "Connects to port (a device path or a port number).")
       .def("close", &Instrument::Close, "Stops acquisition if this object started it, and disconnects. Idempotent.")
       .def("__enter__", [](py::object self) { return self; })
@@ -1111,27 +1113,24 @@ flat API, which serves the Instrument made last.)")
       .def("stop", [](Instrument& s) { s.RunEm(false); }, "Stops acquisition (RunEM 0).")
       .def_property_readonly("running", &Instrument::Running, "True between run() and stop()")
       .def("measurements", [](Instrument& s, std::optional<double> timeout, std::optional<int64_t> count, bool fixes,
-                              double poll) {
-        return MeasurementIterator(s.StartStream(fixes && s.Current(), poll), timeout ? *timeout : -1.0, count ? *count : -1); },
-        py::arg("timeout") = 1.0, py::arg("count") = py::none(), py::arg("fixes") = true, py::arg("poll") = 0.001,
+                              int capacity) {
+        return MeasurementIterator(s.StartStream(capacity), timeout ? *timeout : -1.0, count ? *count : -1, fixes); },
+        py::arg("timeout") = 1.0, py::arg("count") = py::none(), py::arg("fixes") = true,
+        py::arg("capacity") = 65536,
         R"(Iterates over the measurements from now on (start acquisition with run()).
 
-A poller thread takes each record from the library as it arrives, so a slow
-loop body loses nothing while it keeps up on average. The library keeps only
-the latest record: one replaced before the poller takes it is lost and
-counted (Measurement.lost, the iterator's lost). That happens when records
-arrive closer together than the poller's period, or in one burst (a line
-that delivers several at once, a machine that stalls the poller). A serial
-line at 115200 baud carries at most about 60 records a second; the emulator
-on a pseudo-terminal sends far faster. For every record, log the survey
-(log_open) and read the file (read_survey): the library's logger writes each
-record it receives.
+The library queues every measurement it receives, in order, with the latest
+GPS fix; the iteration takes them in batches. Nothing is lost while the loop
+keeps up on average: the queue holds capacity measurements (at 20
+frequencies 240 bytes each; at 60 a second, what a 115200-baud line carries,
+the default holds 18 minutes). When the loop falls further behind, the
+oldest are overwritten and counted (Measurement.lost, the iteration's lost).
 
 timeout: seconds without a measurement that end the iteration (None: wait
-for ever). count: measurements after which it ends. fixes: attach the latest
-GPS fix (only for the Instrument made last; otherwise fix is None). poll:
-the poller's period in seconds (default 0.001; shorter costs more CPU time).
-A new measurements() call ends the previous iteration.)")
+for ever; Ctrl-C still interrupts). count: measurements after which it ends.
+fixes: attach the latest GPS fix (False: fix is None). capacity: the queue's
+size in measurements (16 to 262144). A new measurements() call ends the
+previous iteration; so does close().)")
       .def("log_open", [](Instrument& s, const py::object& base, std::optional<FreqTable> freqs) {
         ITAV* tav = s.Tav();
         const std::string b = py::str(py::module_::import("os").attr("fspath")(base));

@@ -1,5 +1,9 @@
 """Failures raise TavError with the library's result, its name and the library's own message."""
+import json
 import os
+import subprocess
+import sys
+import tempfile
 
 import pytest
 
@@ -11,12 +15,41 @@ def _port_missing(tmp_path, emulator):
 
 
 def _permission_denied(tmp_path, emulator):
-    if os.geteuid() == 0:
-        pytest.skip("root opens a file of mode 000")
     path = tmp_path / "tty-without-rights"
     path.write_text("")
     path.chmod(0)
     return str(path), None
+
+
+# Root opens a file of mode 000: the same connection as the user nobody.
+_AS_NOBODY = """
+import json, sys, wctav32
+try:
+    wctav32.Instrument(sys.argv[1])
+except wctav32.TavError as e:
+    print(json.dumps([e.code, e.name, e.message, e.description, str(e), e.operation]))
+"""
+
+
+def test_permission_denied_as_another_user():
+    if os.geteuid() != 0:
+        pytest.skip("covered by test_failures_carry_code_name_and_message")
+    folder = tempfile.mkdtemp(prefix="tav-rights-")
+    try:
+        os.chmod(folder, 0o755)
+        path = os.path.join(folder, "tty-without-rights")
+        open(path, "w").close()
+        os.chmod(path, 0)
+        env = dict(os.environ, PYTHONPATH=os.pathsep.join(sys.path))
+        out = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable,
+                              "-c", _AS_NOBODY, path], capture_output=True, text=True, env=env, timeout=60)
+    finally:
+        subprocess.run(["rm", "-rf", folder])
+    assert out.returncode == 0, out.stderr
+    code, name, message, description, text, operation = json.loads(out.stdout)
+    assert (code, name) == (20, "TAV_ERR_PORT_OPEN")
+    assert "Permission denied" in message and message.startswith("ERROR:[tav|") and path in message
+    assert description and text.startswith(operation + ": " + name)
 
 
 def _instrument_silent(tmp_path, emulator):
@@ -26,9 +59,10 @@ def _instrument_silent(tmp_path, emulator):
 # case, code, name, words of the message
 CASES = [
     (_port_missing, 20, "TAV_ERR_PORT_OPEN", "No such file or directory"),
-    (_permission_denied, 20, "TAV_ERR_PORT_OPEN", "Permission denied"),
     (_instrument_silent, -1, "TAV_ERR_NO_REPLY", "GetSystem=-1"),
 ]
+if os.geteuid() != 0:
+    CASES.append((_permission_denied, 20, "TAV_ERR_PORT_OPEN", "Permission denied"))
 
 
 @pytest.mark.parametrize("case,code,name,words", CASES, ids=[c[0].__name__[1:] for c in CASES])

@@ -30,10 +30,11 @@ Result OnCurrent(std::type_identity_t<Result> fallback, Result (TAV::*op)(Params
   return t != nullptr ? (t->*op)(args...) : fallback;
 }
 
-// op on a given object: -1 for a null object (or one this library did not make).
+// op on a given object (createTAVObject made it: every ITAV of this library
+// is a TAV); -1 for a null object.
 template <class... Params, class... Args>
 int OnObject(ITAV* object, int (TAV::*op)(Params...), Args... args) {
-  TAV* t = dynamic_cast<TAV*>(object);
+  TAV* t = static_cast<TAV*>(object);
   return t != nullptr ? (t->*op)(args...) : kNoObject;
 }
 
