@@ -181,7 +181,12 @@ protected:
     quiet(nullptr, nullptr);
   }
 
-  void Connect(tavsim::Instrument::Options options) {
+  // The emulator streaming rateHz records (0: as fast as the line takes
+  // them) of freqs pairs each, keeping the sequence numbers it sent.
+  void Connect(double rateHz, uint8_t freqs = 20) {
+    tavsim::Instrument::Options options;
+    options.streamRateHz = rateHz;
+    options.streamFreqs = freqs;
     options.recordStream = true;
     sim = std::make_unique<tavsim::Instrument>(options);
     ASSERT_TRUE(sim->Start());
@@ -224,10 +229,7 @@ protected:
 };
 
 TEST_F(QueueThroughLibrary, EveryRecordTheEmulatorSentOnceInOrderWithItsFix) {
-  tavsim::Instrument::Options options;
-  options.streamRateHz = 500;
-  options.streamFreqs = 20;
-  Connect(options);
+  Connect(500);
   ASSERT_EQ(open(tav, 4096), TAV_OK);
   uint64_t lost = 99;
   const std::vector<TavMeasurement> got = Record(2500, &lost);
@@ -258,10 +260,7 @@ TEST_F(QueueThroughLibrary, EveryRecordTheEmulatorSentOnceInOrderWithItsFix) {
 // At the emulator's full rate with 20 frequencies a reader that keeps up
 // loses nothing in the queue.
 TEST_F(QueueThroughLibrary, FullRateReaderKeepsUp) {
-  tavsim::Instrument::Options options;
-  options.streamRateHz = 0;
-  options.streamFreqs = 20;
-  Connect(options);
+  Connect(0);
   ASSERT_EQ(open(tav, 65536), TAV_OK);
   uint64_t lost = 99;
   const std::vector<TavMeasurement> got = Record(1000, &lost);
@@ -286,7 +285,7 @@ TEST_F(QueueThroughLibrary, ResultsWithoutConnectionOrObject) {
   EXPECT_EQ(count, 0);
   EXPECT_EQ(close(tav), TAV_OK);
 
-  Connect({});
+  Connect(10);
   EXPECT_EQ(read(tav, &one, 1, 0, &count, nullptr), TAV_ERR_NOT_CONNECTED); // connected, no queue
   EXPECT_EQ(open(tav, 8), TAV_ERR_BAD_ARGUMENT);
   ASSERT_EQ(open(tav, 64), TAV_OK);
