@@ -6,8 +6,9 @@
 // element per character (plus one at the end); tables a section reader
 // accepts fit the records; the writers take whatever the readers left (counts
 // included) and working frequency tables written and read again are the same.
-// As a whole file, the same bytes read into the same records as the
-// sections did (a calibration part that does not hold together reads as
+// As a whole file (in memory: CONFIG::ReadText and WriteText, which are
+// ReadFile and WriteFile without the file system), the same bytes read into
+// the same records as the sections did (a calibration part that does not hold together reads as
 // empty), and a file written from cleanly read records reads back into
 // records that write the same file again.
 // The section checks print their messages: run the harness with
@@ -16,7 +17,6 @@
 #include "check.h"
 #include "config/config.h"
 #include "config/ini.h"
-#include "temp_dir.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -50,10 +50,10 @@ struct FileRecords {
     std::memset(&cfg, 0xA5, sizeof cfg);
     std::memset(&cal, 0xA5, sizeof cal);
   }
-  int Read(const std::string& path) { return CONFIG::ReadFile(path.c_str(), &anc, &cfg, &cal); }
-  int Write(const std::string& path) const {
-    const int r = CONFIG::WriteFile(path.c_str(), &anc, &cfg, &cal);
-    IniCheck(r != 22, "file cannot be written");
+  int Read(std::string_view text) { return CONFIG::ReadText(text, &anc, &cfg, &cal); }
+  int Write(std::string& text) const {
+    const int r = CONFIG::WriteText(text, &anc, &cfg, &cal);
+    IniCheck(r >= 0 && r <= 2, "file cannot be written"); // the writers' two results, 0 or 1 each
     return r;
   }
 
@@ -62,15 +62,14 @@ struct FileRecords {
   CalRecord cal;
 };
 
-// bytes as a file: ReadFile against what the section readers made of them
+// bytes as a file: read against what the section readers made of them
 // (sections: their summed results; cal null when the calibration part did
 // not hold together); then, when every part read cleanly and the writer
 // takes all of it, write, read, write: the same file twice.
 inline void FileRoundTrip(std::string_view bytes, int sections, const AncillaryPar& anc, const CfgRecord& cfg,
                           const CalRecord* cal) {
-  static const test::TempDir dir;
   FileRecords file;
-  IniCheck(file.Read(dir.Write("input.txt", bytes)) == sections, "file reads with another result");
+  IniCheck(file.Read(bytes) == sections, "file reads with another result");
   IniCheck(SameBytes(file.anc, anc) && SameBytes(file.cfg, cfg), "file reads into other records");
   if (cal != nullptr) {
     IniCheck(SameBytes(file.cal, *cal), "file reads another calibration");
@@ -79,13 +78,13 @@ inline void FileRoundTrip(std::string_view bytes, int sections, const AncillaryP
              "broken calibration part not read as empty");
   }
   if (sections != 0 || cal == nullptr) return;
-  const std::string first = dir.File("first.txt");
-  const std::string second = dir.File("second.txt");
+  std::string first;
+  std::string second;
   if (file.Write(first) != 0) return; // a part refused (correction counts differ) is left out
   FileRecords back;
   back.Read(first);
   back.Write(second);
-  IniCheck(test::ReadBytes(first) == test::ReadBytes(second), "a written file does not read back as written");
+  IniCheck(first == second, "a written file does not read back as written");
 }
 
 inline int FuzzIni(const uint8_t* data, size_t size) {

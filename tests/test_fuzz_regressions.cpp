@@ -6,6 +6,7 @@
 #include "../fuzz/fuzz_framing.h"
 #include "../fuzz/fuzz_ini.h"
 #include "../fuzz/fuzz_parse.h"
+#include "temp_dir.h"
 
 #include <gtest/gtest.h>
 
@@ -36,8 +37,8 @@ fs::path StoredInputs(const char* name) {
   return fs::path(TAV_TEST_DATA) / ".." / ".." / "fuzz" / "regressions" / name;
 }
 
-// Calls check(file name, content) for every stored input of a target;
-// returns how many there were.
+// Calls check(path, content) for every stored input of a target; returns
+// how many there were.
 template <class Check>
 int ForEachStoredInput(const char* name, Check check) {
   const fs::path dir = StoredInputs(name);
@@ -49,7 +50,7 @@ int ForEachStoredInput(const char* name, Check check) {
     std::ifstream in(entry.path(), std::ios::binary);
     const std::vector<uint8_t> input((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     SCOPED_TRACE(entry.path().filename().string());
-    check(input);
+    check(entry.path(), input);
     ++count;
   }
   return count;
@@ -58,7 +59,7 @@ int ForEachStoredInput(const char* name, Check check) {
 class FuzzRegressionTest : public testing::TestWithParam<FuzzTarget> {};
 
 TEST_P(FuzzRegressionTest, ReplaysEveryStoredInput) {
-  const int replayed = ForEachStoredInput(GetParam().name, [](const std::vector<uint8_t>& input) {
+  const int replayed = ForEachStoredInput(GetParam().name, [](const fs::path&, const std::vector<uint8_t>& input) {
     EXPECT_EQ(GetParam().entry(input.data(), input.size()), 0);
   });
   EXPECT_GT(replayed, 0);
@@ -67,9 +68,31 @@ TEST_P(FuzzRegressionTest, ReplaysEveryStoredInput) {
 // A decoder input names its decoder by type code: an input whose code no
 // class has, or that is too short to carry its control byte, replays nothing.
 TEST(FuzzParseInputs, EachNamesADecoder) {
-  ForEachStoredInput("parse", [](const std::vector<uint8_t>& input) {
+  ForEachStoredInput("parse", [](const fs::path&, const std::vector<uint8_t>& input) {
     ASSERT_GE(input.size(), 2u);
     EXPECT_NE(ParserFor(input[0]), nullptr) << "type code " << unsigned(input[0]);
+  });
+}
+
+// The configuration-file harness reads and writes whole files in memory
+// (CONFIG::ReadText and WriteText). Each stored input read from its file
+// gives the result and records its bytes give, and those records make the
+// same bytes through WriteFile as through WriteText.
+TEST(FuzzIniInputs, FilesReadAndWriteAsTheirText) {
+  const test::TempDir dir;
+  ForEachStoredInput("ini", [&](const fs::path& path, const std::vector<uint8_t>& input) {
+    const std::string_view bytes(reinterpret_cast<const char*>(input.data()), input.size());
+    FileRecords fromFile;
+    FileRecords fromText;
+    EXPECT_EQ(CONFIG::ReadFile(path.string().c_str(), &fromFile.anc, &fromFile.cfg, &fromFile.cal),
+              CONFIG::ReadText(bytes, &fromText.anc, &fromText.cfg, &fromText.cal));
+    EXPECT_TRUE(SameBytes(fromFile.anc, fromText.anc) && SameBytes(fromFile.cfg, fromText.cfg) &&
+                SameBytes(fromFile.cal, fromText.cal));
+    std::string text;
+    const std::string written = dir.File("written.txt");
+    EXPECT_EQ(CONFIG::WriteFile(written.c_str(), &fromText.anc, &fromText.cfg, &fromText.cal),
+              CONFIG::WriteText(text, &fromText.anc, &fromText.cfg, &fromText.cal));
+    EXPECT_EQ(test::ReadBytes(written), text);
   });
 }
 

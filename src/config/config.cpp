@@ -88,34 +88,64 @@ ColumnLengths ReadCorr(const IniDocument& doc, std::string_view section, std::st
 
 // --- Whole files ---------------------------------------------------------------
 
+namespace {
+
+// All five sections, as ReadFile and ReadText return them.
+int ReadDocument(const IniDocument& doc, AncillaryPar& anc, CfgRecord& cfg, CalRecord& cal) {
+  int result = CONFIG::ReadSysInfo(doc, anc);
+  result += CONFIG::ReadInstrument(doc, cfg.hw);
+  result += CONFIG::ReadOperation(doc, cfg.oper);
+  result += CONFIG::ReadBasic(doc, cfg.basic);
+  result += CONFIG::IniReadWrk(doc, cfg.rx, cfg.tx, cfg.quot, cfg.offs);
+  if (CONFIG::IniReadCalib(doc, cal) != 0) {
+    cal.freqs.count = 0;
+    cal.quot.count = 0;
+    cal.offs.count = 0;
+  }
+  return result;
+}
+
+// All five sections, as WriteFile and WriteText make them.
+int WriteDocument(IniDocument& doc, const AncillaryPar& anc, const CfgRecord& cfg, const CalRecord& cal) {
+  CONFIG::WriteSysInfo(doc, anc);
+  CONFIG::WriteInstrument(doc, cfg.hw);
+  CONFIG::WriteOperation(doc, cfg.oper);
+  CONFIG::WriteBasic(doc, cfg.basic);
+  int result = CONFIG::IniWriteWrk(doc, cfg.rx, cfg.tx, cfg.quot, cfg.offs);
+  result += CONFIG::IniWriteCalib(doc, cal);
+  return result;
+}
+
+} // namespace
+
 int CONFIG::ReadFile(const char* path, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) {
   if (anc == nullptr || cfg == nullptr || cal == nullptr) return 2;
   IniDocument doc;
   if (!doc.Load(path)) return 22;
-  int result = ReadSysInfo(doc, *anc);
-  result += ReadInstrument(doc, cfg->hw);
-  result += ReadOperation(doc, cfg->oper);
-  result += ReadBasic(doc, cfg->basic);
-  result += IniReadWrk(doc, cfg->rx, cfg->tx, cfg->quot, cfg->offs);
-  if (IniReadCalib(doc, *cal) != 0) {
-    cal->freqs.count = 0;
-    cal->quot.count = 0;
-    cal->offs.count = 0;
-  }
-  return result;
+  return ReadDocument(doc, *anc, *cfg, *cal);
+}
+
+int CONFIG::ReadText(std::string_view text, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal) {
+  if (anc == nullptr || cfg == nullptr || cal == nullptr) return 2;
+  IniDocument doc;
+  doc.Parse(text);
+  return ReadDocument(doc, *anc, *cfg, *cal);
 }
 
 int CONFIG::WriteFile(const char* path, const AncillaryPar* anc, const CfgRecord* cfg,
                       const CalRecord* cal) {
   if (anc == nullptr || cfg == nullptr || cal == nullptr) return 2;
   IniDocument doc;
-  WriteSysInfo(doc, *anc);
-  WriteInstrument(doc, cfg->hw);
-  WriteOperation(doc, cfg->oper);
-  WriteBasic(doc, cfg->basic);
-  int result = IniWriteWrk(doc, cfg->rx, cfg->tx, cfg->quot, cfg->offs);
-  result += IniWriteCalib(doc, *cal);
+  const int result = WriteDocument(doc, *anc, *cfg, *cal);
   return doc.Save(path) ? result : 22;
+}
+
+int CONFIG::WriteText(std::string& text, const AncillaryPar* anc, const CfgRecord* cfg, const CalRecord* cal) {
+  if (anc == nullptr || cfg == nullptr || cal == nullptr) return 2;
+  IniDocument doc;
+  const int result = WriteDocument(doc, *anc, *cfg, *cal);
+  text = doc.Text();
+  return result;
 }
 
 int CONFIG::AncFileRead(const char* path, AncillaryPar* anc) {

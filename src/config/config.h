@@ -13,6 +13,9 @@
 
 #include "WcTAV32.h"
 
+#include <string>
+#include <string_view>
+
 namespace tav {
 
 class IniDocument;
@@ -30,6 +33,12 @@ public:
   // sum of IniWriteWrk and IniWriteCalib. 2 for a null argument.
   static int WriteFile(const char* path, const AncillaryPar* anc, const CfgRecord* cfg,
                        const CalRecord* cal);
+
+  // ReadFile on the file's bytes, and WriteFile into text (the bytes the
+  // file would get): the same sections and results, without the file (so no
+  // 22).
+  static int ReadText(std::string_view text, AncillaryPar* anc, CfgRecord* cfg, CalRecord* cal);
+  static int WriteText(std::string& text, const AncillaryPar* anc, const CfgRecord* cfg, const CalRecord* cal);
 
   // Reads only the SYSINFO section; a file that cannot be read yields the
   // defaults and the result 1, else 0. 2 for a null record.
