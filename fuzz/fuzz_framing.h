@@ -40,10 +40,10 @@ inline uint8_t NoiseByte(std::minstd_rand& noise) {
   return b == kStartByte ? uint8_t(~b) : b;
 }
 
-// A packet the line carries intact, and where it starts.
+// A packet the line carries intact: where it starts, and its length.
 struct Sent {
   size_t at;
-  std::vector<uint8_t> bytes;
+  size_t length;
 };
 
 // Clean mode: per packet 2 input bytes (length, kind) and length - 8 payload
@@ -57,6 +57,7 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
                                              uint32_t noiseSeed = 1, bool damaged = false) {
   std::minstd_rand noise(noiseSeed);
   std::vector<uint8_t> stream;
+  uint8_t packet[kPacketBufferSize];
   size_t at = 0;
   size_t count = 0;
   while (at + 2 <= size) {
@@ -65,19 +66,21 @@ inline std::vector<uint8_t> BuildCleanStream(const uint8_t* desc, size_t size, b
     at += 2;
     const bool streaming = kind & 0x80;
     const uint8_t type = (kind & 0x40) ? kTypeRTD : uint8_t(kind & 0x3F);
-    std::vector<uint8_t> packet = test::MakePacket(length, uint8_t((kind & 0x80) | (kind & 1)), type);
+    // As test::MakePacket builds it (payload byte i is i), in place.
+    COMMAND header(length, type);
+    header.address = uint8_t((kind & 0x80) | (kind & 1));
+    for (size_t i = kPayloadOffset; i < length; ++i) packet[i] = uint8_t(i - kPayloadOffset);
+    header.Build(packet);
     for (size_t i = kPayloadOffset; i < length && at < size; ++i) packet[i] = desc[at++];
     if (streaming && type == kTypeRTD && length >= 16 && packet[14] == 0) packet[14] = 1; // channel 0 is dropped
-    if (damaged) PutU16(packet.data() + 4, uint16_t(count)); // no two alike: packets are told apart by content
+    if (damaged) PutU16(packet + 4, uint16_t(count)); // no two alike: packets are told apart by content
     ++count;
     packet[6] = packet[7] = 0; // intact: the checksum covers the payload taken from the input
-    PutU16(packet.data() + 6, PacketChecksum(packet.data(), length));
-    if (damaged && noise() % 3 == 0) {
-      stream.insert(stream.end(), packet.begin(), packet.begin() + ptrdiff_t(1 + noise() % (length - 1)));
-    }
+    PutU16(packet + 6, PacketChecksum(packet, length));
+    if (damaged && noise() % 3 == 0) stream.insert(stream.end(), packet, packet + 1 + noise() % (length - 1));
     const bool delivered = streaming ? (type != kTypeRTD || length >= 16) : transaction;
-    if (delivered) expected[streaming].push_back({stream.size(), packet});
-    stream.insert(stream.end(), packet.begin(), packet.end());
+    if (delivered) expected[streaming].push_back({stream.size(), length});
+    stream.insert(stream.end(), packet, packet + length);
     for (unsigned n = noisy ? noise() % 9 : 0; n > 0; --n) stream.push_back(NoiseByte(noise));
   }
   for (size_t n = damaged ? kFlushNoise : 0; n > 0; --n) stream.push_back(NoiseByte(noise));
@@ -119,7 +122,12 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   std::unique_ptr<uint8_t[]> line(new uint8_t[length]);
   if (length > 0) std::memcpy(line.get(), source, length);
 
-  test::FramingRig rig(kBuffers, kBuffers);
+  // One set of receive queues for every input: each input returns every
+  // buffer to the pool (checked below), and filling a fresh pool of this
+  // size would cost more than framing the input.
+  static test::ReceiveQueues queues(kBuffers, kBuffers);
+  test::PortlessProtocol rig;
+  queues.LinkTo(rig);
   rig.SetTransactionActive(transaction);
   // Each queue keeps stream order: index 0 replies, 1 streaming packets.
   size_t cursor[2] = {0, 0}; // where the queue's next packet may start in the line
@@ -127,13 +135,13 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
   // Damaged mode: an expected packet may be missing only where a stand-in
   // overlaps it; other deliveries between them are damaged candidates, or
   // copies of packets that a damaged packet's payload carried.
-  const auto excused = [&](const Sent& p) { return StandInOverlaps(line.get(), length, p.at, p.bytes.size()); };
+  const auto excused = [&](const Sent& p) { return StandInOverlaps(line.get(), length, p.at, p.length); };
   const auto check = [&](FFQ& queue, const uint8_t* p) {
     const uint8_t len = p[1];
     FramingCheck(p[0] == kStartByte && len != 0 && len % 8 == 0, "malformed packet");
     FramingCheck((p[2] & 0x0F) <= 1, "sensor id above 1");
     const int streaming = (p[2] & kStreamFlag) ? 1 : 0;
-    FramingCheck(&queue == (streaming ? &rig.data : &rig.replies), "wrong queue");
+    FramingCheck(&queue == (streaming ? &queues.data : &queues.replies), "wrong queue");
     FramingCheck(streaming || transaction, "reply queued without a transaction");
     FramingCheck(!(streaming && p[3] == kTypeRTD && (len < 16 || p[14] == 0)), "text record not dropped");
     const void* at = memmem(line.get() + cursor[streaming], length - cursor[streaming], p, len);
@@ -141,24 +149,27 @@ inline int FuzzFraming(const uint8_t* data, size_t size) {
     cursor[streaming] = size_t(static_cast<const uint8_t*>(at) - line.get()) + len;
     if (!clean) return;
     const auto& want = expected[streaming];
-    const auto same = [&](const Sent& w) { return w.bytes.size() == len && std::memcmp(p, w.bytes.data(), len) == 0; };
+    const auto same = [&](const Sent& w) { return w.length == len && std::memcmp(p, line.get() + w.at, len) == 0; };
     size_t& i = delivered[streaming];
     if (!damaged) {
       FramingCheck(i < want.size() && same(want[i]), "clean stream packet lost or changed");
       ++i;
       return;
     }
-    const auto found = std::find_if(want.begin() + ptrdiff_t(i), want.end(), same);
-    if (found == want.end() || !std::all_of(want.begin() + ptrdiff_t(i), found, excused)) return;
+    // Packets carry their numbers (bytes 4 and 5), in rising order: only the
+    // one with this packet's number can be the same.
+    const auto found = std::lower_bound(want.begin() + ptrdiff_t(i), want.end(), GetU16(p + 4),
+                                        [&](const Sent& w, uint16_t n) { return GetU16(line.get() + w.at + 4) < n; });
+    if (found == want.end() || !same(*found) || !std::all_of(want.begin() + ptrdiff_t(i), found, excused)) return;
     i = size_t(found - want.begin()) + 1;
   };
   for (size_t at = 0; at < length;) {
     const size_t n = std::min(length - at, size_t(1 + rng() % maxPiece));
     rig.Feed(line.get() + at, n);
     at += n;
-    rig.Collect(check);
+    queues.Collect(check);
     FramingCheck(rig.PendingBytes() < kFrameBufferSize, "frame buffer overrun");
-    FramingCheck(rig.pool.Count() == kBuffers, "buffer not returned");
+    FramingCheck(queues.pool.Count() == kBuffers, "buffer not returned");
   }
   for (int q = 0; clean && q < 2; ++q) {
     for (size_t& i = delivered[q]; i < expected[q].size(); ++i) {

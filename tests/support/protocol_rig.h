@@ -63,21 +63,25 @@ private:
   std::unique_ptr<uint8_t[]> block_;
 };
 
-// A TAVPROTOCOL without a port or threads, linked to its own receive queues;
-// Feed is called on the test's thread.
-class FramingRig : public TAVPROTOCOL, public ReceiveQueues {
+// A TAVPROTOCOL without a port or threads; Feed is called on the test's
+// thread. Linked to receive queues by their LinkTo.
+class PortlessProtocol : public TAVPROTOCOL {
 public:
-  explicit FramingRig(uint16_t poolBuffers = kCapacity, uint16_t capacity = kCapacity)
-      : ReceiveQueues(poolBuffers, capacity) {
-    LinkTo(*this);
-  }
-
   void Send(uint8_t*) override {}
   void ReceiveStep(uint8_t*) override {}
   void WakeTransmitter() override {}
   void AbortReceive() override {}
 
   using TAVPROTOCOL::SetTransactionActive;
+};
+
+// A PortlessProtocol linked to its own receive queues.
+class FramingRig : public ReceiveQueues, public PortlessProtocol {
+public:
+  explicit FramingRig(uint16_t poolBuffers = kCapacity, uint16_t capacity = kCapacity)
+      : ReceiveQueues(poolBuffers, capacity) {
+    LinkTo(*this);
+  }
 };
 
 } // namespace tav::test
