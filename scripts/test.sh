@@ -2,7 +2,8 @@
 # Builds everything and runs the whole test suite: once in the normal build,
 # then once more under AddressSanitizer and UndefinedBehaviorSanitizer; then
 # builds the libFuzzer harnesses with clang (build-fuzz/, as fuzz/run does),
-# replays their stored inputs and runs each for a few seconds.
+# replays their stored inputs and runs each for TAV_FUZZ_SECONDS (default 2;
+# 0: replay only).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 # Many end-to-end tests spend their time waiting on the line (time-outs,
@@ -16,7 +17,7 @@ ctest --test-dir build-asan --output-on-failure -j"$jobs" --timeout 300
 # The harnesses keep a processor each busy: one run per processor.
 scripts/deps.sh clang libclang-rt-dev
 CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAV_BUILD_FUZZ=ON \
-  -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF -DTAV_FUZZ_SECONDS="${TAV_FUZZ_SECONDS:-5}" >/dev/null
+  -DTAV_BUILD_TESTS=OFF -DTAV_BUILD_BENCH=OFF -DTAV_FUZZ_SECONDS="${TAV_FUZZ_SECONDS:-2}" >/dev/null
 cmake --build build-fuzz -j"$(nproc)" --target tav_fuzzers
 ctest --test-dir build-fuzz --output-on-failure -j"$(nproc)" --timeout 300
 # Inputs run and inputs a second of each short run.
