@@ -8,9 +8,9 @@
 // included) and working frequency tables written and read again are the same.
 // As a whole file (in memory: CONFIG::ReadText and WriteText, which are
 // ReadFile and WriteFile without the file system), the same bytes read into
-// the same records as the sections did (a calibration part that does not hold together reads as
-// empty), and a file written from cleanly read records reads back into
-// records that write the same file again.
+// the same records as the sections did (a calibration part that does not
+// hold together reads as empty), and a file written from cleanly read
+// records reads back into records that write the same file again.
 // The section checks print their messages: run the harness with
 // -close_fd_mask=1 to keep them off the terminal.
 #pragma once
@@ -53,7 +53,7 @@ struct FileRecords {
   int Read(std::string_view text) { return CONFIG::ReadText(text, &anc, &cfg, &cal); }
   int Write(std::string& text) const {
     const int r = CONFIG::WriteText(text, &anc, &cfg, &cal);
-    IniCheck(r >= 0 && r <= 2, "file cannot be written"); // the writers' two results, 0 or 1 each
+    IniCheck(r >= 0 && r <= 2, "file writer gives an unknown result"); // two writers' results, 0 or 1 each
     return r;
   }
 
