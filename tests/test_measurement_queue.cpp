@@ -195,7 +195,7 @@ protected:
 
   // Runs acquisition for ms while a reader drains the queue, stops it and
   // drains the rest.
-  std::vector<TavMeasurement> Record(uint32_t ms, uint64_t* lost) {
+  std::vector<TavMeasurement> Acquire(uint32_t ms, uint64_t* lost) {
     std::vector<TavMeasurement> got;
     std::atomic<bool> stop{false};
     std::thread reader([&] {
@@ -232,7 +232,7 @@ TEST_F(QueueThroughLibrary, EveryRecordTheEmulatorSentOnceInOrderWithItsFix) {
   Connect(500);
   ASSERT_EQ(open(tav, 4096), TAV_OK);
   uint64_t lost = 99;
-  const std::vector<TavMeasurement> got = Record(2500, &lost);
+  const std::vector<TavMeasurement> got = Acquire(2500, &lost);
   const std::vector<uint32_t> sent = sim->StreamedRecords();
   EXPECT_EQ(lost, 0u);
   ASSERT_GT(sent.size(), 500u);
@@ -263,7 +263,7 @@ TEST_F(QueueThroughLibrary, FullRateReaderKeepsUp) {
   Connect(0);
   ASSERT_EQ(open(tav, 65536), TAV_OK);
   uint64_t lost = 99;
-  const std::vector<TavMeasurement> got = Record(1000, &lost);
+  const std::vector<TavMeasurement> got = Acquire(1000, &lost);
   EXPECT_EQ(lost, 0u);
   ASSERT_GT(got.size(), 1000u);
   for (size_t i = 0; i < got.size(); ++i) {
