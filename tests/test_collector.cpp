@@ -249,6 +249,45 @@ TEST(TrackLine, ReadsBothFormsAndRefusesDamagedExtras) {
   }
 }
 
+// Whole track files as the plot and the export read them.
+TEST(TrackFile, ReadsRowsSkipsDamageAndTellsEmptyHeaderlessAndUnreadable) {
+  const std::string header = std::string(kTrackHeaderShort) + "\n";
+  const std::string row = "2,350,01:02:03.456,47.5000000,8.2500000,1,7\n";
+  const struct {
+    const char* name;
+    const char* content; // nullptr: no file
+    size_t limit;
+    TrackFile result;
+    size_t rows, damaged;
+  } cases[] = {
+      {"rows, a blank and a damaged line", "*", 10, TrackFile::kRead, 2, 1},
+      {"limit reached", "*", 1, TrackFile::kRead, 1, 1},
+      {"header only", "h", 10, TrackFile::kRead, 0, 0},
+      {"empty", "", 10, TrackFile::kEmpty, 0, 0},
+      {"no header", "r", 10, TrackFile::kNoHeader, 0, 0},
+      {"missing", nullptr, 10, TrackFile::kUnreadable, 0, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TempDir dir;
+    std::string path = dir.File("t_track.csv");
+    if (c.content != nullptr) {
+      const std::string which = c.content;
+      path = dir.Write("t_track.csv", which == "*"   ? header + row + "\n" + "2,x,,\n" + row
+                                      : which == "h" ? header
+                                      : which == "r" ? row + row
+                                                     : which);
+    }
+    std::vector<TrackRow> rows;
+    size_t damaged = 0;
+    std::string why;
+    EXPECT_EQ(ReadTrack(path, c.limit, rows, &damaged, why), c.result);
+    EXPECT_EQ(rows.size(), c.rows);
+    EXPECT_EQ(damaged, c.damaged);
+    EXPECT_EQ(why.empty(), c.result != TrackFile::kUnreadable) << why;
+  }
+}
+
 // A fix's date from the host's clock when it is handed in, across midnight.
 TEST(TrackLine, FixDayFollowsTheHostsClockAcrossMidnight) {
   constexpr int64_t kDay = 86400000, kDec13 = 1797120000000;

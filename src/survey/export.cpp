@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "arguments.h"
 #include "export_data.h"
 #include "export_gdal.h"
 #include "geo.h"
@@ -70,12 +71,6 @@ int UsageError(const std::string& problem) {
 int Fail(const std::string& why) {
   std::fprintf(stderr, "tavsurvey export: %s\n", why.c_str());
   return 1;
-}
-
-bool ParseNumber(std::string_view text, double lo, double hi, double& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && value >= lo && value <= hi;
 }
 
 // The shortest decimal that reads back as v, as a double (so that files
@@ -564,59 +559,45 @@ int Export(const ExportOptions& options) {
 
 int RunExport(int argc, char** argv) {
   ExportOptions options;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kExportUsage, stdout);
-      return 0;
-    }
-    if (arg == "--force") {
-      options.force = true;
-      continue;
-    }
-    if (arg.substr(0, 2) != "--") {
-      if (!options.base.empty()) return UsageError("export takes one survey");
-      options.base = std::string(arg);
-      continue;
-    }
-    if (value == nullptr) return UsageError("missing value after " + std::string(arg));
-    const std::string_view v = value;
-    double number = 0;
-    if (arg == "--format") {
-      if (v == "gpkg") options.format = ExportFormat::kGpkg;
-      else if (v == "csv") options.format = ExportFormat::kCsv;
-      else if (v == "emagpy") options.format = ExportFormat::kEmagpy;
-      else if (v == "kml") options.format = ExportFormat::kKml;
-      else return UsageError("--format takes gpkg, csv, emagpy or kml");
-    } else if (arg == "--out") {
-      if (v.empty()) return UsageError("--out takes a file name");
-      options.out = value;
-    } else if (arg == "--epsg") {
-      if (!ParseNumber(v, 1024, 999999, number) || number != std::floor(number))
-        return UsageError("--epsg takes an EPSG code, for example 32632 or 4326");
-      options.epsg = int(number);
-    } else if (arg == "--max-hdop") {
-      if (!ParseNumber(v, 0.1, 100, options.maxHdop)) return UsageError("--max-hdop takes 0.1 to 100");
-    } else if (arg == "--coil") {
-      if (v != "HCP" && v != "VCP") return UsageError("--coil takes HCP or VCP");
-      options.coil = value;
-    } else if (arg == "--spacing") {
-      if (!ParseNumber(v, 0.01, 100, options.spacingM)) return UsageError("--spacing takes metres (0.01 to 100)");
-    } else if (arg == "--height") {
-      if (!ParseNumber(v, 0, 100, options.heightM)) return UsageError("--height takes metres (0 to 100)");
-    } else if (arg == "--freq") {
-      if (!ParseNumber(v, 1, 1e10, options.freq)) return UsageError("--freq takes a frequency in Hz or its number");
-    } else if (arg == "--date") {
-      // The date of the last fix, for files whose track has none (YYYY-MM-DD).
-      std::tm tm{};
-      if (v.size() != 10 || strptime(value, "%Y-%m-%d", &tm) == nullptr) return UsageError("--date takes YYYY-MM-DD");
-      options.dateOverrideMs = int64_t(timegm(&tm)) * 1000;
-    } else {
-      return UsageError("unknown option " + std::string(arg));
-    }
-    ++i;
+  const ArgumentWalk walk = WalkArguments(
+      argc, argv, "export", options.base, [&](std::string_view name) { return name == "--force" && (options.force = true); },
+      [&](std::string_view name, const char* value) -> std::string {
+        const std::string_view v = value;
+        if (name == "--format") {
+          if (v == "gpkg") options.format = ExportFormat::kGpkg;
+          else if (v == "csv") options.format = ExportFormat::kCsv;
+          else if (v == "emagpy") options.format = ExportFormat::kEmagpy;
+          else if (v == "kml") options.format = ExportFormat::kKml;
+          else return "--format takes gpkg, csv, emagpy or kml";
+        } else if (name == "--out") {
+          if (v.empty()) return "--out takes a file name";
+          options.out = value;
+        } else if (name == "--epsg") {
+          if (!ParseEpsg(v, options.epsg)) return "--epsg takes an EPSG code, for example 32632 or 4326";
+        } else if (name == "--max-hdop") {
+          if (!ParseNumber(v, 0.1, 100, options.maxHdop)) return "--max-hdop takes 0.1 to 100";
+        } else if (name == "--coil") {
+          if (v != "HCP" && v != "VCP") return "--coil takes HCP or VCP";
+          options.coil = value;
+        } else if (name == "--spacing") {
+          if (!ParseNumber(v, 0.01, 100, options.spacingM)) return "--spacing takes metres (0.01 to 100)";
+        } else if (name == "--height") {
+          if (!ParseNumber(v, 0, 100, options.heightM)) return "--height takes metres (0 to 100)";
+        } else if (name == "--freq") {
+          if (!ParseNumber(v, 1, 1e10, options.freq)) return "--freq takes a frequency in Hz or its number";
+        } else if (name == "--date") {
+          // The date of the last fix, for files whose track has none.
+          if (!ParseDate(value, options.dateOverrideMs)) return "--date takes YYYY-MM-DD";
+        } else {
+          return "unknown option " + std::string(name);
+        }
+        return {};
+      });
+  if (walk.help) {
+    std::fputs(kExportUsage, stdout);
+    return 0;
   }
+  if (!walk.problem.empty()) return UsageError(walk.problem);
   if (options.base.empty()) return UsageError("export needs the survey's BASE");
   return Export(options);
 }

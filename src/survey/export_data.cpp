@@ -254,32 +254,13 @@ bool LoadTrack(const std::string& path, const LoadOptions& options, StationSet& 
   }
   std::vector<TrackRow> track;
   track.reserve(set.stations.size());
-  bool first = true, badHeader = false;
-  auto onLine = [&](std::string_view text) {
-    if (first) {
-      first = false;
-      if (!IsTrackHeader(Trim(text))) {
-        badHeader = true;
-        return false;
-      }
-      return true;
-    }
-    if (Trim(text).empty()) return true;
-    TrackRow row;
-    if (!ParseTrackLine(text, row)) {
-      ++set.damagedTrack;
-      return true;
-    }
-    if (track.size() == kMaxStations) return false;
-    track.push_back(row);
-    return true;
-  };
-  if (!ReadLines(path, onLine, &set.damagedTrack, why)) return false;
-  if (badHeader) {
+  const TrackFile read = ReadTrack(path, kMaxStations, track, &set.damagedTrack, why);
+  if (read == TrackFile::kUnreadable) return false;
+  if (read == TrackFile::kNoHeader) {
     why = path + " has no track header (it starts \"" + std::string(kTrackHeader) + "\")";
     return false;
   }
-  set.haveTrack = !first;
+  set.haveTrack = read == TrackFile::kRead;
   struct stat info {};
   const int64_t fileMs = ::stat(path.c_str(), &info) == 0 ? int64_t(info.st_mtime) * 1000 : 0;
   Place(set, track, options, fileMs);

@@ -10,11 +10,11 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
-#include <ctime>
 #include <filesystem>
 #include <map>
 #include <string_view>
 
+#include "arguments.h"
 #include "export_gdal.h"
 #include "geo.h"
 #include "tav_version.h"
@@ -57,12 +57,6 @@ int UsageError(const std::string& problem) {
 int Fail(const std::string& why) {
   std::fprintf(stderr, "tavsurvey grid: %s\n", why.c_str());
   return 1;
-}
-
-bool ParseNumber(std::string_view text, double lo, double hi, double& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && value >= lo && value <= hi;
 }
 
 std::string Number(double v) {
@@ -303,58 +297,44 @@ int MakeGrid(const GridOptions& options) {
 
 int RunGrid(int argc, char** argv) {
   GridOptions options;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--help" || arg == "-h") {
-      std::fputs(kGridUsage, stdout);
-      return 0;
-    }
-    if (arg == "--force") {
-      options.force = true;
-      continue;
-    }
-    if (arg.substr(0, 2) != "--") {
-      if (!options.base.empty()) return UsageError("grid takes one survey");
-      options.base = std::string(arg);
-      continue;
-    }
-    if (value == nullptr) return UsageError("missing value after " + std::string(arg));
-    const std::string_view v = value;
-    double number = 0;
-    if (arg == "--out") {
-      if (v.empty()) return UsageError("--out takes a file name");
-      options.out = value;
-    } else if (arg == "--freq") {
-      if (v == "all") options.freq = 0;
-      else if (!ParseNumber(v, 1, 1e10, options.freq)) return UsageError("--freq takes a frequency in Hz, its number or all");
-    } else if (arg == "--component") {
-      if (v == "I") options.component = GridComponent::kInPhase;
-      else if (v == "Q") options.component = GridComponent::kQuadrature;
-      else if (v == "both") options.component = GridComponent::kBoth;
-      else return UsageError("--component takes I, Q or both");
-    } else if (arg == "--cell") {
-      if (!ParseNumber(v, 0.01, 1000, options.cellM)) return UsageError("--cell takes metres (0.01 to 1000)");
-    } else if (arg == "--radius") {
-      if (!ParseNumber(v, 0.01, 10000, options.radiusM)) return UsageError("--radius takes metres (0.01 to 10000)");
-    } else if (arg == "--algorithm") {
-      if (v == "invdist") options.algorithm = GridAlgorithm::kInvdist;
-      else if (v == "linear") options.algorithm = GridAlgorithm::kLinear;
-      else if (v == "nearest") options.algorithm = GridAlgorithm::kNearest;
-      else return UsageError("--algorithm takes invdist, linear or nearest");
-    } else if (arg == "--epsg") {
-      if (!ParseNumber(v, 1024, 999999, number) || number != std::floor(number))
-        return UsageError("--epsg takes an EPSG code of a projected system, for example 32632");
-      options.epsg = int(number);
-    } else if (arg == "--date") {
-      std::tm tm{};
-      if (v.size() != 10 || strptime(value, "%Y-%m-%d", &tm) == nullptr) return UsageError("--date takes YYYY-MM-DD");
-      options.dateOverrideMs = int64_t(timegm(&tm)) * 1000;
-    } else {
-      return UsageError("unknown option " + std::string(arg));
-    }
-    ++i;
+  const ArgumentWalk walk = WalkArguments(
+      argc, argv, "grid", options.base, [&](std::string_view name) { return name == "--force" && (options.force = true); },
+      [&](std::string_view name, const char* value) -> std::string {
+        const std::string_view v = value;
+        if (name == "--out") {
+          if (v.empty()) return "--out takes a file name";
+          options.out = value;
+        } else if (name == "--freq") {
+          if (v == "all") options.freq = 0;
+          else if (!ParseNumber(v, 1, 1e10, options.freq)) return "--freq takes a frequency in Hz, its number or all";
+        } else if (name == "--component") {
+          if (v == "I") options.component = GridComponent::kInPhase;
+          else if (v == "Q") options.component = GridComponent::kQuadrature;
+          else if (v == "both") options.component = GridComponent::kBoth;
+          else return "--component takes I, Q or both";
+        } else if (name == "--cell") {
+          if (!ParseNumber(v, 0.01, 1000, options.cellM)) return "--cell takes metres (0.01 to 1000)";
+        } else if (name == "--radius") {
+          if (!ParseNumber(v, 0.01, 10000, options.radiusM)) return "--radius takes metres (0.01 to 10000)";
+        } else if (name == "--algorithm") {
+          if (v == "invdist") options.algorithm = GridAlgorithm::kInvdist;
+          else if (v == "linear") options.algorithm = GridAlgorithm::kLinear;
+          else if (v == "nearest") options.algorithm = GridAlgorithm::kNearest;
+          else return "--algorithm takes invdist, linear or nearest";
+        } else if (name == "--epsg") {
+          if (!ParseEpsg(v, options.epsg)) return "--epsg takes an EPSG code of a projected system, for example 32632";
+        } else if (name == "--date") {
+          if (!ParseDate(value, options.dateOverrideMs)) return "--date takes YYYY-MM-DD";
+        } else {
+          return "unknown option " + std::string(name);
+        }
+        return {};
+      });
+  if (walk.help) {
+    std::fputs(kGridUsage, stdout);
+    return 0;
   }
+  if (!walk.problem.empty()) return UsageError(walk.problem);
   if (options.base.empty()) return UsageError("grid needs the survey's BASE");
   return MakeGrid(options);
 }

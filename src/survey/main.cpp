@@ -7,13 +7,13 @@
 //   tavsurvey --help | --version
 //
 // A client of libWcTAV32 like any other: it uses the public header only.
-#include <charconv>
 #include <clocale>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
 
+#include "arguments.h"
 #include "export.h"
 #include "grid.h"
 #include "plot.h"
@@ -22,6 +22,8 @@
 #include "tav_version.h"
 
 namespace {
+
+using survey::ParseNumber;
 
 constexpr int kUsage = 2;
 
@@ -76,12 +78,6 @@ bool PictureName(std::string_view path) {
   return false;
 }
 
-bool ParseNumber(std::string_view text, double lo, double hi, double& value) {
-  const char* end = text.data() + text.size();
-  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
-  return ec == std::errc() && ptr == end && value >= lo && value <= hi;
-}
-
 // "1200x800" -> 1200, 800.
 bool ParseSize(std::string_view text, int& width, int& height) {
   const size_t x = text.find('x');
@@ -123,32 +119,23 @@ int RunRecord(int argc, char** argv) {
 
 int RunPlot(int argc, char** argv) {
   survey::PlotOptions options;
-  for (int i = 2; i < argc; ++i) {
-    const std::string_view arg = argv[i];
-    const char* value = i + 1 < argc ? argv[i + 1] : nullptr;
-    if (arg == "--help" || arg == "-h") return Usage(nullptr);
-    if (arg == "--map") {
-      options.map = true;
-      continue;
-    }
-    if (arg.substr(0, 2) != "--") {
-      if (!options.base.empty()) return Usage("plot takes one survey");
-      options.base = std::string(arg);
-      continue;
-    }
-    if (value == nullptr) return Usage(("missing value after " + std::string(arg)).c_str());
-    if (arg == "--out") {
-      if (!PictureName(value)) return Usage("--out takes a picture name ending in .png, .svg or .pdf");
-      options.out = value;
-    } else if (arg == "--size") {
-      if (!ParseSize(value, options.width, options.height)) return Usage("--size takes WxH, each 100 to 10000");
-    } else if (arg == "--freq") {
-      if (!ParseNumber(value, 1, 1e10, options.freq)) return Usage("--freq takes a frequency in Hz or its number");
-    } else {
-      return Usage(("unknown option " + std::string(arg)).c_str());
-    }
-    ++i;
-  }
+  const survey::ArgumentWalk walk = survey::WalkArguments(
+      argc, argv, "plot", options.base, [&](std::string_view name) { return name == "--map" && (options.map = true); },
+      [&](std::string_view name, const char* value) -> std::string {
+        if (name == "--out") {
+          if (!PictureName(value)) return "--out takes a picture name ending in .png, .svg or .pdf";
+          options.out = value;
+        } else if (name == "--size") {
+          if (!ParseSize(value, options.width, options.height)) return "--size takes WxH, each 100 to 10000";
+        } else if (name == "--freq") {
+          if (!ParseNumber(value, 1, 1e10, options.freq)) return "--freq takes a frequency in Hz or its number";
+        } else {
+          return "unknown option " + std::string(name);
+        }
+        return {};
+      });
+  if (walk.help) return Usage(nullptr);
+  if (!walk.problem.empty()) return Usage(walk.problem.c_str());
   if (options.base.empty()) return Usage("plot needs the survey's BASE");
   return survey::Plot(options);
 }

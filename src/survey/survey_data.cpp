@@ -145,35 +145,19 @@ void LoadTrack(const std::string& path, SurveyData& data) {
   if (path.empty() || !std::filesystem::exists(path, ec)) return;
   std::vector<TrackRow> track;
   track.reserve(data.Size());
-  bool first = true;
   std::string why;
-  auto onLine = [&](std::string_view text) {
-    if (first) {
-      first = false;
-      if (!IsTrackHeader(Trim(text))) {
-        data.trackProblem = path + " has no track header";
-        return false;
-      }
-      return true;
-    }
-    if (Trim(text).empty()) return true;
-    TrackRow row;
-    if (!ParseTrackLine(text, row)) {
-      ++data.damagedTrack;
-      return true;
-    }
-    if (track.size() == kMaxMeasurements) return false;
-    track.push_back(row);
-    return true;
-  };
-  if (!ReadLines(path, onLine, &data.damagedTrack, why)) {
+  switch (ReadTrack(path, kMaxMeasurements, track, &data.damagedTrack, why)) {
+  case TrackFile::kUnreadable:
     data.trackProblem = why;
     return;
-  }
-  if (!data.trackProblem.empty()) return;
-  if (first) {
+  case TrackFile::kNoHeader:
+    data.trackProblem = path + " has no track header";
+    return;
+  case TrackFile::kEmpty:
     data.trackProblem = path + " is empty";
     return;
+  case TrackFile::kRead:
+    break;
   }
   Place(data, track);
 }

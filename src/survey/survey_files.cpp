@@ -301,4 +301,29 @@ size_t FileTail::Read(char* buffer, size_t size) {
   return n;
 }
 
+
+TrackFile ReadTrack(const std::string& path, size_t limit, std::vector<TrackRow>& rows, size_t* damaged,
+                    std::string& why) {
+  bool first = true, badHeader = false;
+  auto onLine = [&](std::string_view text) {
+    if (first) {
+      first = false;
+      badHeader = !IsTrackHeader(Trim(text));
+      return !badHeader;
+    }
+    if (Trim(text).empty()) return true;
+    TrackRow row;
+    if (!ParseTrackLine(text, row)) {
+      ++*damaged;
+      return true;
+    }
+    if (rows.size() == limit) return false;
+    rows.push_back(row);
+    return true;
+  };
+  if (!ReadLines(path, onLine, damaged, why)) return TrackFile::kUnreadable;
+  if (badHeader) return TrackFile::kNoHeader;
+  return first ? TrackFile::kEmpty : TrackFile::kRead;
+}
+
 } // namespace survey

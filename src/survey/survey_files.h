@@ -19,6 +19,7 @@
 #include <cstring>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "WcTAV32.h"
 
@@ -223,5 +224,12 @@ private:
 
 // Text without the spaces and tabs around it.
 std::string_view Trim(std::string_view text);
+
+// The rows of a track file in order, at most limit (the rest is not read);
+// damaged lines are skipped and counted in *damaged. why is set for
+// kUnreadable only.
+enum class TrackFile { kRead, kEmpty, kNoHeader, kUnreadable };
+TrackFile ReadTrack(const std::string& path, size_t limit, std::vector<TrackRow>& rows, size_t* damaged,
+                    std::string& why);
 
 } // namespace survey
