@@ -28,6 +28,7 @@ int MeasurementQueue::Open(int capacity) {
     capacity_ = ring_ != nullptr ? uint32_t(capacity) : 0;
     fill_ = write_ = 0;
     number_ = lost_ = 0;
+    open_ = capacity_ != 0;
   }
   if (capacity_ == 0) {
     ready_.Release();
@@ -42,6 +43,7 @@ void MeasurementQueue::Close() {
     std::lock_guard<platform::Lock> g(lock_);
     old = std::move(ring_);
     capacity_ = fill_ = write_ = 0;
+    open_ = false;
   }
   ready_.Release();
 }

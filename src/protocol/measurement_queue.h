@@ -12,6 +12,7 @@
 #include "WcTAV32.h"
 #include "platform/sync.h"
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 
@@ -36,6 +37,9 @@ public:
   // Stops keeping records, frees them and wakes a waiting Read.
   void Close();
 
+  // Whether the queue is open (for the data thread to skip the work of a
+  // push while nobody reads).
+  bool IsOpen() const { return open_.load(std::memory_order_relaxed); }
   // Data thread: keeps nemd with the latest fix (null: none yet) when open.
   void Push(const NEMD& nemd, const GPSGGA* fix);
 
@@ -48,6 +52,7 @@ public:
 private:
   platform::Lock lock_;
   platform::Semaphore ready_{0, 1}; // released by a push into an empty queue, and by Close
+  std::atomic<bool> open_{false};   // capacity_ != 0, readable without the lock
 
   // Under lock_.
   std::unique_ptr<TavMeasurement[]> ring_;

@@ -125,15 +125,19 @@ void SNODE::Keep(const uint8_t* packet) {
 // The time-series step follows every electromagnetic record, also one that
 // did not decode.
 void SNODE::KeepNEMD(const uint8_t* packet) {
-  bool haveFix = false;
-  GPSGGA fix;
-  {
-    std::lock_guard<platform::Lock> g(posLock_);
-    haveFix = haveFix_;
-    fix = lastFix_;
+  if (!measurements_.IsOpen()) {
+    Keep<NEMD>(packet);
+  } else {
+    bool haveFix = false;
+    GPSGGA fix;
+    {
+      std::lock_guard<platform::Lock> g(posLock_);
+      haveFix = haveFix_;
+      fix = lastFix_;
+    }
+    std::get<Latest<NEMD>>(latest_).Decode(
+        packet, [&](const NEMD& nemd) { measurements_.Push(nemd, haveFix ? &fix : nullptr); });
   }
-  std::get<Latest<NEMD>>(latest_).Decode(
-      packet, [&](const NEMD& nemd) { measurements_.Push(nemd, haveFix ? &fix : nullptr); });
   TimeSeriesStep();
 }
 
